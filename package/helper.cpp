@@ -1,0 +1,233 @@
+#include "helper.h"
+
+#include "functions.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+namespace quillmark {
+
+namespace {
+
+// A handler program runs on the helper's own stack, as deep as on a program's thread.
+constexpr std::size_t kHelperStack = std::size_t{8} << 20;
+// What a helper's instance may keep before it is renewed: about 2 000 calls with a 1 KiB
+// argument. Renewing costs tens of microseconds.
+constexpr std::size_t kKeptBound = std::size_t{4} << 20;
+
+// Lines of the external data queue on their way from one thread's instance to another's.
+struct Baton {
+    RXSTRING* lines = nullptr;
+    std::size_t count = 0, capacity = 0;
+};
+
+PSZ queueName(PCSZ queue) {
+    return const_cast<PSZ>(queue && *queue ? queue : "SESSION");
+}
+
+// Takes every line of this thread's queue, in order.
+void takeQueue(PCSZ queue, Baton& baton) {
+    ULONG waiting = 0;
+    if (RexxQueryQueue(queueName(queue), &waiting) != 0) return;
+    for (ULONG i = 0; i < waiting; ++i) {
+        RXSTRING line{0, nullptr};
+        REXXDATETIME stamp;
+        if (RexxPullQueue(queueName(queue), &line, &stamp, RXQUEUE_NOWAIT) != 0) break;
+        if (baton.count == baton.capacity) {
+            std::size_t capacity = baton.capacity ? 2 * baton.capacity : 16;
+            auto* grown = allocateArray<RXSTRING>(capacity);
+            for (std::size_t j = 0; j < baton.count; ++j) grown[j] = baton.lines[j];
+            release(baton.lines);
+            baton.lines = grown;
+            baton.capacity = capacity;
+        }
+        baton.lines[baton.count++] = line;
+    }
+}
+
+// Queues the lines, first in first out, on this thread's queue.
+void giveQueue(PCSZ queue, Baton& baton) {
+    for (std::size_t i = 0; i < baton.count; ++i) {
+        RexxAddQueue(queueName(queue), &baton.lines[i], RXQUEUE_FIFO);
+        release(baton.lines[i].strptr);
+    }
+    baton.count = 0;
+}
+
+enum class Turn { Owner, Helper };
+
+struct Helper {
+    std::mutex lock;
+    std::condition_variable changed;
+    Turn turn = Turn::Owner;
+    Job job = nullptr; // for the helper
+    void* context = nullptr;
+    Job back = nullptr; // from the helper, for the owner
+    void* backContext = nullptr;
+    bool done = false;
+    bool quit = false;
+    Baton baton;
+    int depth = 0;
+    Thread thread{};
+};
+
+// The helper a thread owns, ended with the thread.
+struct Owned {
+    Helper* helper = nullptr;
+    ~Owned();
+};
+thread_local Owned tOwned;
+// On a helper thread: the helper it is.
+thread_local Helper* tServing = nullptr;
+
+struct Instance {
+    std::size_t kept = 0;
+    bool fresh = false;
+    unsigned number = 0;
+};
+thread_local Instance tInstance;
+
+using Entry = APIRET APIENTRY(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+struct Function {
+    const char* name;
+    Entry* entry;
+};
+#define QUILLMARK_ROW(name) {#name, name},
+constexpr Function kFunctions[] = {QUILLMARK_FUNCTIONS(QUILLMARK_ROW)};
+#undef QUILLMARK_ROW
+
+// A helper's instance has the package's functions as the program's has them after
+// ExpatLoadFuncs, so that handler procedures can call them.
+void registerFunctions() {
+    for (const Function& f : kFunctions)
+        RexxRegisterFunctionExe(f.name, reinterpret_cast<RexxFunctionHandler*>(f.entry));
+}
+
+void serve(void* argument) {
+    auto* helper = static_cast<Helper*>(argument);
+    tServing = helper;
+    registerFunctions();
+    std::unique_lock<std::mutex> guard(helper->lock);
+    for (;;) {
+        helper->changed.wait(guard, [&] { return helper->turn == Turn::Helper; });
+        if (helper->quit) break;
+        guard.unlock();
+        giveQueue(nullptr, helper->baton);
+        helper->job(helper->context);
+        takeQueue(nullptr, helper->baton);
+        guard.lock();
+        helper->done = true;
+        helper->turn = Turn::Owner;
+        helper->changed.notify_all();
+    }
+    // The thread's instance ends with it.
+    keepEnvironment();
+}
+
+Helper* startHelper() {
+    auto* helper = new (allocate(sizeof(Helper))) Helper();
+    helper->depth = helperDepth() + 1;
+    if (!startThread(serve, helper, kHelperStack, &helper->thread)) {
+        helper->~Helper();
+        release(helper);
+        return nullptr;
+    }
+    return helper;
+}
+
+Owned::~Owned() {
+    if (!helper) return;
+    {
+        std::lock_guard<std::mutex> guard(helper->lock);
+        helper->quit = true;
+        helper->turn = Turn::Helper;
+        helper->changed.notify_all();
+    }
+    joinThread(helper->thread);
+    for (std::size_t i = 0; i < helper->baton.count; ++i) release(helper->baton.lines[i].strptr);
+    release(helper->baton.lines);
+    helper->~Helper();
+    release(helper);
+}
+
+} // namespace
+
+bool runOnHelper(Job job, void* context, PCSZ queue) {
+    if (!tOwned.helper) tOwned.helper = startHelper();
+    Helper* helper = tOwned.helper;
+    if (!helper) return false;
+    takeQueue(queue, helper->baton);
+    std::unique_lock<std::mutex> guard(helper->lock);
+    helper->job = job;
+    helper->context = context;
+    helper->done = false;
+    helper->turn = Turn::Helper;
+    helper->changed.notify_all();
+    for (;;) {
+        helper->changed.wait(guard, [&] { return helper->turn == Turn::Owner; });
+        if (helper->done) break;
+        Job back = helper->back;
+        void* backContext = helper->backContext;
+        helper->back = nullptr;
+        guard.unlock();
+        giveQueue(queue, helper->baton);
+        back(backContext);
+        takeQueue(queue, helper->baton);
+        guard.lock();
+        helper->turn = Turn::Helper;
+        helper->changed.notify_all();
+    }
+    guard.unlock();
+    giveQueue(queue, helper->baton);
+    return true;
+}
+
+void runOnCaller(Job job, void* context) {
+    Helper* helper = tServing;
+    if (!helper) {
+        job(context);
+        return;
+    }
+    takeQueue(nullptr, helper->baton);
+    {
+        std::unique_lock<std::mutex> guard(helper->lock);
+        helper->back = job;
+        helper->backContext = context;
+        helper->turn = Turn::Owner;
+        helper->changed.notify_all();
+        helper->changed.wait(guard, [&] { return helper->turn == Turn::Helper; });
+    }
+    giveQueue(nullptr, helper->baton);
+}
+
+int helperDepth() {
+    return tServing ? tServing->depth : 0;
+}
+
+void noteKept(std::size_t bytes) {
+    tInstance.kept += bytes;
+}
+
+void needFreshInstance() {
+    tInstance.fresh = true;
+}
+
+unsigned renewInstance() {
+    if (tInstance.kept > kKeptBound || tInstance.fresh) {
+        // The queue belongs to the instance: it is kept across the renewal.
+        Baton kept;
+        takeQueue(nullptr, kept);
+        keepEnvironment();
+        ReginaCleanup();
+        giveQueue(nullptr, kept);
+        release(kept.lines);
+        tInstance.kept = 0;
+        tInstance.fresh = false;
+        ++tInstance.number;
+        registerFunctions();
+    }
+    return tInstance.number;
+}
+
+} // namespace quillmark
