@@ -10,18 +10,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
 
 bool readFile(const char* path, std::string* text) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    char block[8192];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0) text->append(block, got);
-    std::fclose(f);
-    return true;
+    std::ifstream in(path, std::ios::binary);
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
 }
 
 } // namespace

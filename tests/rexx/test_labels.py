@@ -17,6 +17,7 @@ from conftest import PROLOGUE, EPILOGUE, regina_command, rexx_string
 # Parses with the label L as start handler, then works the interpreter's memory: after a call
 # of a grouped label through RexxCallBack the string work crashes.
 GROUPED_USER = """
+calls = 0
 do k = 1 to 20
   p = ExpatParserCreate()
   call ExpatSetElementHandler p, 'L', , 'internal'
@@ -26,9 +27,10 @@ do k = 1 to 20
 end
 t = ''
 do k = 1 to 20; t = t || s.k; end
-say 'parse' r 'alive' length(t)
+say 'parse' r 'calls' calls 'alive' length(t)
 """
-ALIVE = f"parse 0 alive {sum(k + len(str(k)) for k in range(1, 21))}"
+WORKED = sum(k + len(str(k)) for k in range(1, 21))
+ALIVE = f"parse 0 calls 0 alive {WORKED}"
 LABEL_NOT_FOUND = 'Quillmark (Error -16): rexx interpreter error (StartElement handler "L")'
 
 
@@ -107,40 +109,38 @@ def test_label_in_a_group_of_a_program_whose_file_is_gone(rexx, how, reason):
     assert set(errors) == {reason}
 
 
-# A file dated later than now before the program started (unpacked from a machine whose clock
-# runs ahead) has not changed while the program runs: its labels are called.
-def test_labels_of_a_program_file_dated_in_the_future(rexx):
-    program = rexx.write("future.rexx", PROLOGUE + """
+# Parses with the label OnStart; run as a file of its own.
+ON_START = PROLOGUE + """
 p = ExpatParserCreate()
 call ExpatSetElementHandler p, 'OnStart', , 'internal'
 say 'parse' ExpatParse(p, '<a><b/></a>', 0)
 call ExpatParserFree p
 exit
 OnStart: say 'start' arg(2); return
-""")
+"""
+
+
+def run_file(rexx, *arguments):
+    return subprocess.run(regina_command(*arguments), cwd=rexx.folder, env=rexx.env(),
+                          capture_output=True, timeout=300)
+
+
+# A file dated later than now before the program started (unpacked from a machine whose clock
+# runs ahead) has not changed while the program runs: its labels are called.
+def test_labels_of_a_program_file_dated_in_the_future(rexx):
+    program = rexx.write("future.rexx", ON_START)
     later = time.time() + 3600
     os.utime(program, (later, later))
-    proc = subprocess.run(regina_command(program), cwd=rexx.folder, env=rexx.env(),
-                          capture_output=True, timeout=300)
+    proc = run_file(rexx, program)
     assert (proc.returncode, proc.stderr) == (0, b""), proc
     assert proc.stdout.decode().splitlines() == ["start a", "start b", "parse 1"]
 
 
 # A program tokenised with `regina -c` and run with `regina -e` has no source to read.
 def test_labels_of_a_tokenised_program(rexx):
-    source = rexx.write("tokens.rexx", PROLOGUE + """
-p = ExpatParserCreate()
-call ExpatSetElementHandler p, 'OnStart', , 'internal'
-say 'parse' ExpatParse(p, '<a/>', 0)
-call ExpatParserFree p
-exit
-OnStart: say 'start' arg(2); return
-""")
     image = rexx.folder / "tokens.tok"
-    subprocess.run(regina_command("-c", source, image), cwd=rexx.folder, env=rexx.env(),
-                   check=True, timeout=300)
-    proc = subprocess.run(regina_command("-e", image), cwd=rexx.folder, env=rexx.env(),
-                          capture_output=True, timeout=300)
+    assert run_file(rexx, "-c", rexx.write("tokens.rexx", ON_START), image).returncode == 0
+    proc = run_file(rexx, "-e", image)
     assert proc.returncode == 0, proc
     assert proc.stdout.decode().splitlines() == ["parse 0"]
     assert proc.stderr.decode().splitlines() == [
@@ -151,20 +151,6 @@ OnStart: say 'start' arg(2); return
 # Where Regina keeps a label inside a group, and where it does not, in layouts that a reading
 # of the source gets wrong unless it follows Regina's grammar and lexer: each grouped layout
 # crashed the program when its label was called, each callable one failed needlessly.
-CALLS = """
-calls = 0
-do k = 1 to 20
-  p = ExpatParserCreate()
-  call ExpatSetElementHandler p, 'L', , 'internal'
-  r = ExpatParse(p, '<a><b/></a>', 0)
-  call ExpatParserFree p
-  s.k = copies('x', k) || k
-end
-t = ''
-do k = 1 to 20; t = t || s.k; end
-say 'parse' r 'calls' calls 'alive' length(t)
-exit
-"""
 COUNT = "calls = calls + 1; return"
 GROUPED, CALLABLE = False, True
 
@@ -198,14 +184,13 @@ GROUPED, CALLABLE = False, True
     pytest.param("do\nL ,\n: nop\nend\n", GROUPED, id="label-continued"),
 ])
 def test_label_layouts(rexx, layout, callable):
-    run = rexx(CALLS + layout)
-    alive = sum(k + len(str(k)) for k in range(1, 21))
+    run = rexx(GROUPED_USER + "exit\n" + layout)
     assert run.returncode == 0, run
     if callable:
-        assert run.lines == [f"parse 1 calls 40 alive {alive}"]
+        assert run.lines == [f"parse 1 calls 40 alive {WORKED}"]
         assert run.errors == []
     else:
-        assert run.lines == [f"parse 0 calls 0 alive {alive}"]
+        assert run.lines == [ALIVE]
         assert set(run.errors) == {LABEL_NOT_FOUND}
 
 
