@@ -180,11 +180,7 @@ void runLabel(void* context) {
         release(result.strptr);
     }
     run.outcome.clean = code == 0;
-    if (code)
-        reportFailedRun(code, run.kind, Mode::Label, label,
-                        place == LabelPlace::Unreadable
-                            ? ": the program's source cannot be read, or changed after it started"
-                            : "");
+    if (code) reportFailedRun(code, run.kind, Mode::Label, label, whyNotCalled(place));
 }
 
 // ---- programs of their own --------------------------------------------------------------------

@@ -7,7 +7,6 @@
 
 #if defined(_WIN32)
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -172,13 +171,33 @@ void keepLoaded() {
 
 bool stampOf(const char* path, FileStamp* stamp) {
 #if defined(_WIN32)
-    struct _stat64 st;
-    if (_stat64(path, &st) != 0) return false;
-    *stamp = FileStamp{st.st_size, static_cast<long long>(st.st_mtime) * 1000000000LL};
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    auto wide = [](DWORD high, DWORD low) {
+        return (static_cast<unsigned long long>(high) << 32) | low;
+    };
+    const unsigned long long written =
+        wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    const unsigned long long created =
+        wide(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+    // FILETIME counts 100 ns from 1601.
+    const long long changed =
+        (static_cast<long long>(written > created ? written : created) - 116444736000000000LL) *
+        100;
+    *stamp = FileStamp{static_cast<long long>(wide(info.nFileSizeHigh, info.nFileSizeLow)), changed,
+                       wide(info.nFileIndexHigh, info.nFileIndexLow), info.dwVolumeSerialNumber};
 #else
     struct stat st;
     if (stat(path, &st) != 0) return false;
-    *stamp = FileStamp{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    *stamp = FileStamp{
+        static_cast<long long>(st.st_size), st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+        static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
 #endif
     return true;
 }

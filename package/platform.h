@@ -34,10 +34,13 @@ struct Thread {
 bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread* thread);
 void joinThread(Thread thread);
 
-// What tells whether a file changed: its size and modification time (nanoseconds since 1970,
-// as far as the system keeps them). False when the file cannot be examined.
+// What tells whether a file changed, made of what no call of a program can set back: which file
+// the path names, its size, and when its data or attributes last changed (nanoseconds since
+// 1970, as far as the system keeps them): the status change time, on Windows the later of the
+// creation and last write times. False when the file cannot be examined.
 struct FileStamp {
-    long long size, modified;
+    long long size, changed;
+    unsigned long long file, device;
     bool operator==(const FileStamp&) const = default;
 };
 bool stampOf(const char* path, FileStamp* stamp);
