@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -48,6 +49,13 @@ bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread
     return true;
 }
 
+bool addressSpaceFor(std::size_t bytes) {
+    void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    if (!block) return false;
+    VirtualFree(block, 0, MEM_RELEASE);
+    return true;
+}
+
 void joinThread(Thread thread) {
     HANDLE handle = reinterpret_cast<HANDLE>(thread.native);
     WaitForSingleObject(handle, INFINITE);
@@ -78,6 +86,14 @@ bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread
     }
     thread->native = 0;
     std::memcpy(&thread->native, &handle, sizeof handle);
+    return true;
+}
+
+bool addressSpaceFor(std::size_t bytes) {
+    void* block =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return false;
+    munmap(block, bytes);
     return true;
 }
 

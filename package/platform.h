@@ -33,6 +33,10 @@ struct Thread {
 // Starts entry(arg) on a new thread with a stack of stackBytes. False when none could be started.
 bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread* thread);
 void joinThread(Thread thread);
+// Whether this many bytes of address space can be had now (reserved, then given back at once):
+// under a memory limit, what a new thread and its interpreter instance need may not be there,
+// and the interpreter does not survive running out of it on a new thread.
+bool addressSpaceFor(std::size_t bytes);
 
 // What tells whether a file changed, made of what no call of a program can set back: which file
 // the path names, its size, and when its data or attributes last changed (nanoseconds since
