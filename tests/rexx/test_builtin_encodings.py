@@ -321,3 +321,95 @@ def test_encodings_the_description_cannot_carry_are_unknown(rexx):
     cases.append(("off", "windows-1252", b"<a>abc</a>", 0))
     results = run_batch(rexx, cases)
     assert results == [(False, "", "unknown encoding")] * len(cases)
+
+
+# ---- the program's handler, the setting, external entities ----------------------------------
+
+CP1252_DOC = "'" + '<?xml version="1.0" encoding="windows-1252"?><a>caf' + "'" + " || 'E9'x || '</a>'"
+SHOW = """say tag ok ExpatErrorString(ExpatGetErrorCode(p)) c2x(text)"""
+
+
+def test_the_programs_handler_takes_precedence(rexx):
+    # The program's map makes 0xE9 U+0416 (Ж); an empty answer leaves the encoding unknown,
+    # as it always did, though the platform knows it. Emptied, the slot gives way again.
+    lines = rexx.ok(f"""
+tags = 'map empty emptied'
+do t = 1 to words(tags)
+  tag = word(tags, t)
+  text = ''
+  p = ExpatParserCreate()
+  if tag = 'map' then call ExpatSetUnknownEncodingHandler p, 'OnMap', , 'internal'
+  if tag \\= 'map' then call ExpatSetUnknownEncodingHandler p, "return ''", , 1
+  if tag = 'emptied' then call ExpatSetUnknownEncodingHandler p
+  call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
+  ok = ExpatParse(p, {CP1252_DOC}, 0)
+  {SHOW}
+  call ExpatParserFree p
+end
+exit
+OnMap: return copies('.', 233) || '0x416'
+OnText: text = text || arg(2); return
+""")
+    assert lines == ["map 1  636166D096", "empty 0 unknown encoding ", "emptied 1  636166C3A9"]
+
+
+def test_the_setting_answers_what_it_replaced_and_external_parsers_inherit_it(rexx):
+    # The entity is in Shift_JIS. Switched off before the parse, the parent's own encoding is
+    # unknown; switched off after the parent's encoding was described, only the child's is.
+    rexx.folder.joinpath("e.xml").write_bytes(
+        '<?xml encoding="Shift_JIS"?><b>日本</b>'.encode("shift_jis"))
+    doc = ("'<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+           "<!DOCTYPE a [<!ENTITY e SYSTEM \"e.xml\">]><a>' || '80'x || '&e;</a>'")
+    lines = rexx.ok(f"""
+tags = 'on off child-off'
+do t = 1 to words(tags)
+  tag = word(tags, t)
+  text = ''
+  p = ExpatParserCreate()
+  if tag \\= 'on' then say 'was' ExpatSetBuiltinEncodings(p, 0) ExpatSetBuiltinEncodings(p, 0)
+  call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
+  call ExpatSetExternalEntityRefHandler p, 'OnEntity', , 'internal'
+  if tag = 'child-off' then do
+    ok = ExpatParse(p, left({doc}, 44), 1)  /* the declaration: the parent's encoding */
+    say 'back' ExpatSetBuiltinEncodings(p, ' 7 ')
+    ok = ExpatParse(p, substr({doc}, 45), 0)
+  end
+  else ok = ExpatParse(p, {doc}, 0)
+  {SHOW}
+  call ExpatParserFree p
+end
+exit
+OnEntity:
+  if tag = 'child-off' then call ExpatSetBuiltinEncodings p, 0
+  c = ExpatExternalEntityParserCreate(arg(1), arg(2), '')
+  entity = ExpatParse(c, charin(arg(4), 1, chars(arg(4))), 0)
+  call stream arg(4), 'c', 'close'
+  say 'entity' entity ExpatErrorString(ExpatGetErrorCode(c))
+  call ExpatParserFree c
+  return entity
+OnText: text = text || arg(2); return
+""")
+    euro, nihon = "E282AC", "日本".encode().hex().upper()
+    assert lines == [
+        "entity 1 ", f"on 1  {euro}{nihon}",
+        "was 1 0", "off 0 unknown encoding ",
+        "was 1 0", "back 0", "entity 0 unknown encoding",
+        f"child-off 0 error in processing external entity reference {euro}",
+    ]
+
+
+@pytest.mark.parametrize("call,answer", [
+    ("ExpatSetBuiltinEncodings(p, 1)", "1"),
+    ("ExpatSetBuiltinEncodings(p, 'off')", "1"),  # no digits: 0, off
+    ("ExpatSetBuiltinEncodings(p)", "ERROR 40"),
+    ("ExpatSetBuiltinEncodings(p, '')", "ERROR 40"),
+    ("ExpatSetBuiltinEncodings(p, 1, 1)", "ERROR 40"),
+    ("ExpatSetBuiltinEncodings('0x1', 1)", "ERROR 40"),
+])
+def test_setting_argument_rules(rexx, call, answer):
+    lines = rexx.ok(f"""
+p = ExpatParserCreate()
+say try("{call}") ExpatSetBuiltinEncodings(p, 1)
+""")
+    on_after = "0" if "'off'" in call else "1"
+    assert lines == [f"{answer} {on_after}"]
