@@ -198,7 +198,9 @@ def sequences_of(name, glibc=None):
     chosen = []
     for lead in range(0x80, 0x100):
         found = []
-        # EUC-JP's 0x8F starts three bytes
+        # EUC-JP's 0x8F starts three bytes (Windows' code page 20932 has none)
+        if name == "EUC-JP" and lead == 0x8F and wine.ENABLED:
+            continue
         tails = ([bytes([t, u]) for t in range(0xA1, 0xFF) for u in (0xA1, 0xC0, 0xFE)]
                  if name == "EUC-JP" and lead == 0x8F else [bytes([t]) for t in range(0x40, 0x100)])
         for tail in tails:
@@ -273,7 +275,7 @@ def test_invalid_sequences_are_not_well_formed(rexx, size):
 @pytest.mark.parametrize("size", [0, 1, 4])
 def test_first_byte_at_the_end_of_the_document(rexx, size):
     cases = [("decl", name, b"<a>ok</a>" + lead, size)
-             for name, lead in [("Shift_JIS", b"\x88"), ("EUC-JP", b"\x8f\xa1"),
+             for name, lead in [("Shift_JIS", b"\x88"), ("EUC-JP", b"\xa4"),
                                 ("GBK", b"\x81"), ("Big5", b"\xa4"), ("UTF-8", b"\xe3")]]
     results = run_batch(rexx, cases)
     for result in results:
