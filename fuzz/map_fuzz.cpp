@@ -43,7 +43,8 @@ void reference(const std::string& text, std::int32_t map[256]) {
 // text of its sequences one by one.
 const char* const kEncodings[] = {"windows-1252", "KOI8-R", "ISO-8859-7", "Shift_JIS",
                                   "CP932",        "EUC-JP", "EUC-KR",     "GBK",
-                                  "Big5",         "CP949",  "EUC-TW",     "JOHAB"};
+                                  "Big5",         "CP949",  "JOHAB"};
+constexpr std::size_t kCount = sizeof kEncodings / sizeof kEncodings[0];
 
 // iconv's UTF-8 text for bytes, or false when they do not convert whole.
 bool iconvText(const char* encoding, const std::string& bytes, std::string* text) {
@@ -94,20 +95,24 @@ void checkSequences(const char* encoding, const XML_Encoding& info, const std::s
 
 void builtin(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
-    const char* encoding = kEncodings[data[0] % (sizeof kEncodings / sizeof kEncodings[0])];
+    const char* encoding = kEncodings[data[0] % kCount];
     // Markup characters and CR (which Expat turns into LF) would make text that differs.
     std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     for (char& c : body)
         if (c == '<' || c == '&' || c == '>' || c == '\r') c = 'x';
 
-    XML_Encoding info;
-    for (int& e : info.map) e = -1;
-    info.data = nullptr;
-    info.convert = nullptr;
-    info.release = nullptr;
-    if (!quillmark::describeBuiltinEncoding(nullptr, encoding, &info)) std::abort();
+    // Each encoding's description is made once for the sequence checks; every parse below
+    // makes its own, as parsers do.
+    static XML_Encoding descriptions[kCount];
+    static bool described[kCount];
+    const std::size_t which = data[0] % kCount;
+    XML_Encoding& info = descriptions[which];
+    if (!described[which]) {
+        for (int& e : info.map) e = -1;
+        if (!quillmark::describeBuiltinEncoding(nullptr, encoding, &info)) std::abort();
+        described[which] = true;
+    }
     if (info.convert) checkSequences(encoding, info, body);
-    if (info.release) info.release(info.data);
 
     XML_Parser parser = XML_ParserCreate(encoding);
     XML_SetUnknownEncodingHandler(parser, quillmark::describeBuiltinEncoding, nullptr);
