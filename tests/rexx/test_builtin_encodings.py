@@ -331,15 +331,20 @@ CP1252_DOC = "'" + '<?xml version="1.0" encoding="windows-1252"?><a>caf' + "'" +
 SHOW = """say tag ok ExpatErrorString(ExpatGetErrorCode(p)) c2x(text)"""
 
 
+def each(tags):
+    """The head of a loop that runs its body once for each tag, with a new parser p."""
+    return f"""tags = '{tags}'
+do t = 1 to words(tags)
+  tag = word(tags, t)
+  text = ''
+  p = ExpatParserCreate()"""
+
+
 def test_the_programs_handler_takes_precedence(rexx):
     # The program's map makes 0xE9 U+0416 (Ж); an empty answer leaves the encoding unknown,
     # as it always did, though the platform knows it. Emptied, the slot gives way again.
     lines = rexx.ok(f"""
-tags = 'map empty emptied'
-do t = 1 to words(tags)
-  tag = word(tags, t)
-  text = ''
-  p = ExpatParserCreate()
+{each('map empty emptied')}
   if tag = 'map' then call ExpatSetUnknownEncodingHandler p, 'OnMap', , 'internal'
   if tag \\= 'map' then call ExpatSetUnknownEncodingHandler p, "return ''", , 1
   if tag = 'emptied' then call ExpatSetUnknownEncodingHandler p
@@ -363,11 +368,7 @@ def test_the_setting_answers_what_it_replaced_and_external_parsers_inherit_it(re
     doc = ("'<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
            "<!DOCTYPE a [<!ENTITY e SYSTEM \"e.xml\">]><a>' || '80'x || '&e;</a>'")
     lines = rexx.ok(f"""
-tags = 'on off child-off'
-do t = 1 to words(tags)
-  tag = word(tags, t)
-  text = ''
-  p = ExpatParserCreate()
+{each('on off child-off')}
   if tag \\= 'on' then say 'was' ExpatSetBuiltinEncodings(p, 0) ExpatSetBuiltinEncodings(p, 0)
   call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
   call ExpatSetExternalEntityRefHandler p, 'OnEntity', , 'internal'
