@@ -189,12 +189,20 @@ def test_every_single_byte_encoding_iconv_knows(rexx):
 
 # Windows knows these under its own code pages: 932, 20932, 949, 936, 950.
 MULTI_BYTE = ["Shift_JIS", "CP932", "EUC-JP", "EUC-KR", "GBK", "CP936", "Big5", "CP949"]
+# Python's names for the code pages Windows reads these names with, where they differ.
+WINDOWS_PAGES = {"Shift_JIS": "cp932", "EUC-KR": "cp949", "Big5": "cp950"}
+
+
+def reference(name):
+    """The Python codec that reads name as the platform's converter does."""
+    return WINDOWS_PAGES.get(name, name) if wine.ENABLED else name
 
 
 def sequences_of(name, glibc=None):
     """Three characters of every first byte's range (the first, middle and last valid trail),
     each as Python decodes it and, on Linux, as glibc does too."""
     cd = glibc.decoder(name) if glibc else None
+    codec = reference(name)
     chosen = []
     for lead in range(0x80, 0x100):
         found = []
@@ -205,10 +213,15 @@ def sequences_of(name, glibc=None):
                  if name == "EUC-JP" and lead == 0x8F else [bytes([t]) for t in range(0x40, 0x100)])
         for tail in tails:
             seq = bytes([lead]) + tail
-            c = python_char(name, seq)
-            if c is None or not xml_char(c) or ord(c) < 0x80 or python_char(name, seq[:1]):
+            c = python_char(codec, seq)
+            if c is None or not xml_char(c) or ord(c) < 0x80 or python_char(codec, seq[:1]):
                 continue
             if cd is not None and glibc.decode(cd, seq) != c:
+                continue
+            # Vendors' tables differ in the Private Use Area and in Big5's ETEN rows (Python's
+            # cp950 reads kana at 0xC6A1-0xC8FE, wine's private-use characters).
+            eten = name == "Big5" and 0xC6 <= lead <= 0xC8
+            if cd is None and (0xE000 <= ord(c) <= 0xF8FF or eten):
                 continue
             found.append(seq)
         if found:
@@ -232,7 +245,7 @@ def test_multi_byte_encodings_from_every_range(rexx, glibc, size):
         seqs = sequences_of(name, glibc)
         assert len(seqs) > 60, name  # every range of a double-byte set
         body = b"".join(seqs) + "ascii & \u00a0".encode(name, "replace").replace(b"&", b"&amp;")
-        text = body.decode(name).replace("&amp;", "&")
+        text = body.decode(reference(name)).replace("&amp;", "&")
         cases.append(("decl", name, b"<a>" + body + b"</a>", size))
         expected.append((True, text, ""))
     assert run_batch(rexx, cases) == expected
@@ -252,7 +265,7 @@ INVALID = [
     ("EUC-KR", b"\xff\xa1"),
     ("GBK", b"\x81\x7f"),
     ("GBK", b"\xff"),
-    ("CP936", b"\xa1\x40"),
+    ("CP936", b"\xa1\x7f"),
     ("Big5", b"\xa1\x30"),
     ("Big5", b"\xf9\xfe\xa1"),      # a valid character, then a first byte cut short
     ("CP949", b"\xc9\x20"),
@@ -261,10 +274,17 @@ INVALID = [
 
 @pytest.mark.parametrize("size", [0, 1], ids=["one-piece", "bytes"])
 def test_invalid_sequences_are_not_well_formed(rexx, size):
-    cases = [("decl", name, b"<a>ok" + bad + b"</a>", size) for name, bad in INVALID]
-    for (name, bad), result in zip(INVALID, run_batch(rexx, cases)):
-        with pytest.raises(UnicodeDecodeError):  # Python agrees: no character
-            (bad + b"<").decode(name)
+    def decodes(name, data):
+        try:
+            data.decode(reference(name))
+            return True
+        except UnicodeDecodeError:
+            return False
+    # Python agrees: no character. (Windows' code page 949 reads EUC-KR's invalid pairs.)
+    invalid = [(name, bad) for name, bad in INVALID if not decodes(name, bad + b"<")]
+    assert len(invalid) == len(INVALID) or wine.ENABLED
+    cases = [("decl", name, b"<a>ok" + bad + b"</a>", size) for name, bad in invalid]
+    for (name, bad), result in zip(invalid, run_batch(rexx, cases)):
         assert not result[0] and result[2] == "not well-formed (invalid token)", (name, bad)
         assert result[1].startswith("ok"), (name, bad)
 
