@@ -1,6 +1,7 @@
 #include "encoding.h"
 
 #include "../parser/record.h"
+#include "builtin_encoding.h"
 
 #include <climits>
 
@@ -121,10 +122,14 @@ int XMLCALL convertSequence(void* data, const char* bytes) {
 
 // External-entity parsers register their own: Expat copies the parent's handler data to the
 // child, whose descriptions would otherwise run the parent's procedures and overwrite the
-// parent's map.
+// parent's map. Without a procedure the platform's converter describes what it knows.
 void installUnknownEncoding(ParserRecord* record) {
-    bool set = slotOf(record, Kind::UnknownEncoding) != nullptr;
-    XML_SetUnknownEncodingHandler(record->parser, set ? describe : nullptr, set ? record : nullptr);
+    if (slotOf(record, Kind::UnknownEncoding))
+        XML_SetUnknownEncodingHandler(record->parser, describe, record);
+    else
+        XML_SetUnknownEncodingHandler(
+            record->parser, record->noBuiltinEncodings ? nullptr : describeBuiltinEncoding,
+            nullptr);
 }
 
 } // namespace quillmark

@@ -10,8 +10,8 @@
 
 namespace quillmark {
 
-// Tells Expat to ask this record's UnknownEncoding procedure (or nobody, when its slot is empty),
-// with this record as the handler data.
+// Tells Expat to ask this record's UnknownEncoding procedure, with this record as the handler
+// data; when its slot is empty, the platform's converter (unless the record switched it off).
 void installUnknownEncoding(ParserRecord* record);
 
 // The converter Expat is given with a description: runs the record's UnknownEncodingConvert

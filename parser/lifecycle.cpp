@@ -1,6 +1,7 @@
 // Making, freeing and feeding parsers.
 #include "record.h"
 
+#include "../handlers/encoding.h"
 #include "../handlers/handler.h"
 #include "../package/functions.h"
 #include "../varpool/chain.h"
@@ -45,8 +46,11 @@ APIRET publish(XML_Parser parser, ParserRecord* parent, PRXSTRING result) {
     if (parent) {
         copyHandlerTable(*parent->handlers, *record->handlers);
         copyChain(parent->poolChain, &record->poolChain);
+        record->noBuiltinEncodings = parent->noBuiltinEncodings;
         registerInheritedCallbacks(record);
         ++parent->liveChildren;
+    } else {
+        installUnknownEncoding(record);
     }
     writeHandle(result, record->handle);
     return kValidCall;

@@ -16,7 +16,7 @@ def test_exports_exactly_the_entry_points():
     out = subprocess.run(["nm", "-D", "--defined-only", str(BUILD_DIR / "libquillmark.so")],
                          capture_output=True, text=True, check=True).stdout
     exported = sorted(line.split()[-1] for line in out.splitlines() if line.strip())
-    assert FUNCTIONS[0] == "ExpatLoadFuncs" and len(FUNCTIONS) == 39
+    assert FUNCTIONS[0] == "ExpatLoadFuncs" and len(FUNCTIONS) == 40
     assert exported == sorted(FUNCTIONS)
 
 
