@@ -21,8 +21,9 @@
 namespace quillmark {
 
 // A handle is written with the C library's "%p": on glibc "0x" and lower-case digits; in the
-// MinGW-w64 build, whose headers select MinGW's own printf, 16 lower-case digits without a
-// prefix (Microsoft's C library would write upper-case ones).
+// MinGW-w64 builds, whose headers select MinGW's own printf, two lower-case digits a pointer
+// byte without a prefix, 16 on x64 and 8 on x86 (Microsoft's C library would write upper-case
+// ones).
 inline constexpr const char* kHandleFormat = "%p";
 inline constexpr std::size_t kHandleTextSize = 2 + 2 * sizeof(void*) + 1;
 
