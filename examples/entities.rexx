@@ -94,8 +94,8 @@ Refuse: procedure
   call lineout '<stderr>', 'entities.rexx:' arg(1)
   return 0
 
-/* The labels of the elements have no PROCEDURE (a PROCEDURE call costs Regina about ten
-   times a whole plain label event): they run with the variables of Feed, which exposes the
+/* The labels of the elements have no PROCEDURE (a label with PROCEDURE costs Regina
+   about four times the processor time of a plain one): they run with the variables of Feed, which exposes the
    state; their temporaries end in _. OnEntity keeps its PROCEDURE: it is called once per
    entity, and its variables must be its own, since it calls itself through Feed for an
    entity inside an entity. */

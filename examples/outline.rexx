@@ -62,8 +62,8 @@ exit \ok
 
 /* Every label gets the parser's handle first, then the event's values. The labels have no
    PROCEDURE: they share this program's variables (depth, pending, the ATTRIBUTE. stem), and
-   their temporaries end in _, names the program does not use. A PROCEDURE call costs Regina
-   about ten times a whole plain label event. */
+   their temporaries end in _, names the program does not use. A label with PROCEDURE costs
+   Regina about four times the processor time of a plain one. */
 
 /* A start tag: the name, then name and value of each attribute. A tag of more than 15
    attributes has them all in ATTRIBUTE.1 to ATTRIBUTE.n (name, value, name, value ...) as

@@ -68,8 +68,8 @@ if \ok then call lineout '<stderr>', file':'ExpatGetCurrentLineNumber(p)':',
 call ExpatParserFree p
 exit \ok
 
-/* The labels: no PROCEDURE, so they work on this program's variables directly (a PROCEDURE
-   call costs Regina about ten times a whole plain label event); what they use for a moment
+/* The labels: no PROCEDURE, so they work on this program's variables directly (a label with
+   PROCEDURE costs Regina about four times the processor time of a plain one); what they use for a moment
    ends in _, names the program does not use. value.NAME holds the text of child NAME,
    value.@NAME the record's attribute NAME. */
 OnStart:
