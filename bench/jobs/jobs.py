@@ -137,8 +137,9 @@ def callgrind(build, docs, out, say):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 total.append(callgrind_total(grind))
             ir = total[1] - total[0]
-            say(f"job={job} tool={tool} ir_per_record={ir / (big - small):.0f} "
-                f"ir_per_event={ir / events:.0f} (callgrind, {big - small} records, "
+            unit = "record" if job == "sum" else "item"
+            say(f"job={job} tool={tool} ir_per_{unit}={ir / (big - small):.0f} "
+                f"ir_per_event={ir / events:.0f} (callgrind, {big - small} {unit}s, "
                 f"{events} events)")
 
 
@@ -165,7 +166,7 @@ def chart(cpu, peak, path):
             ax.bar_label(bars, [fmt.format(v) for v in values], fontsize=7, padding=1)
     labels = ["sum: 500 000 records\n(52 MB)", "RSS to CSV: 50 000 items\n(12 MB)"]
     for ax, title in ((axes[0], "processor seconds (fastest of the rounds)"),
-                      (axes[1], "peak resident memory, MB")):
+                      (axes[1], "peak resident memory, MiB")):
         ax.set_xticks(range(len(jobs)), labels)
         ax.set_title(title, fontsize=10)
         ax.spines[["top", "right"]].set_visible(False)
