@@ -94,20 +94,25 @@ Refuse: procedure
   call lineout '<stderr>', 'entities.rexx:' arg(1)
   return 0
 
-OnStart: procedure expose depth path. text.
-  up = depth
+/* The labels of the elements have no PROCEDURE (a label with PROCEDURE costs Regina
+   about four times the processor time of a plain one): they run with the variables of Feed, which exposes the
+   state; their temporaries end in _. OnEntity keeps its PROCEDURE: it is called once per
+   entity, and its variables must be its own, since it calls itself through Feed for an
+   entity inside an entity. */
+OnStart:
+  up_ = depth
   depth = depth + 1
-  if up = 0 then path.depth = arg(2)
-  else path.depth = path.up'/'arg(2)
+  if up_ = 0 then path.depth = arg(2)
+  else path.depth = path.up_'/'arg(2)
   text.depth = ''
   return
 
-OnText: procedure expose depth text.
+OnText:
   text.depth = text.depth || arg(2)
   return
 
-OnEnd: procedure expose depth path. text.
-  line = space(translate(text.depth, ' ', '090A0D'x))
-  if line \== '' then say path.depth':' line
+OnEnd:
+  line_ = space(translate(text.depth, ' ', '090A0D'x))
+  if line_ \== '' then say path.depth':' line_
   depth = depth - 1
   return

@@ -15,8 +15,9 @@
    What it shows: a namespace-aware parser (ExpatParserCreate with a separator), whose
    handlers get names as URI, separator, local name: Atom's elements are told from RSS's by
    their namespace, and elements of other namespaces in a feed (media:title, atom:link in RSS)
-   are not taken for the feed's own. Labels keep the feed's state in the variables of the
-   procedure that parses it (one set per file); the file is read in 64 KiB pieces. */
+   are not taken for the feed's own. Labels without PROCEDURE keep the feed's state in the
+   variables of the procedure that parses it (one set per file); the items are collected in
+   one stem per field (title.n, link.n); the file is read in 64 KiB pieces. */
 if RxFuncQuery('ExpatLoadFuncs') then /* not registered yet in this process */
   if RxFuncAdd('ExpatLoadFuncs', 'quillmark', 'ExpatLoadFuncs') \= 0 then do
     say 'cannot load quillmark:' RxFuncErrMsg()
@@ -39,9 +40,11 @@ do i = 1 to words(files)
 end
 exit failures > 0
 
-/* Parses one file and prints its list. Its variables are the labels' state:
+/* Parses one file and prints its list. Its variables are the labels' state (the labels have
+   no PROCEDURE: they run with the variables of the routine that called ExpatParse, this one):
    kind      RSS or Atom, once the root element is known
-   title.n   link.n   the feed's (n = 0) and each item's (n = 1 ... count)
+   title.n   link.n   the feed's (n = 0) and each item's (n = 1 ... count): a stem per field,
+             not item.n.title, which Regina 3.6 makes slower with every record collected
    at        the item being read: 0 for the feed itself
    stack.d   the name of the open element at depth d (depth open elements)
    target    title or link while the text of one is being gathered into text. */
@@ -87,39 +90,40 @@ Entry: procedure expose title. link.
   if link.n \== '' then line = line '<'link.n'>'
   return line
 
-OnStart: procedure expose atom kind count at depth stack. target text title. link.
-  parse arg ., name
-  parent = stack.depth
+/* The labels' temporaries end in _, names ShowFeed does not use. */
+OnStart:
+  parse arg ., name_
+  parent_ = stack.depth
   depth = depth + 1
-  stack.depth = name
+  stack.depth = name_
   select
-    when depth = 1 & name == 'rss' then kind = 'RSS'
-    when depth = 1 & name == atom 'feed' then kind = 'Atom'
-    when kind = 'RSS' & parent == 'channel' & name == 'item' then call NewItem
-    when kind = 'Atom' & parent == atom 'feed' & name == atom 'entry' then call NewItem
-    when kind = 'RSS' & (parent == 'channel' | parent == 'item') &,
-         (name == 'title' | name == 'link') then call Gather name
-    when kind = 'Atom' & (parent == atom 'feed' | parent == atom 'entry') then do
-      if name == atom 'title' then call Gather 'title'
+    when depth = 1 & name_ == 'rss' then kind = 'RSS'
+    when depth = 1 & name_ == atom 'feed' then kind = 'Atom'
+    when kind = 'RSS' & parent_ == 'channel' & name_ == 'item' then call NewItem
+    when kind = 'Atom' & parent_ == atom 'feed' & name_ == atom 'entry' then call NewItem
+    when kind = 'RSS' & (parent_ == 'channel' | parent_ == 'item') &,
+         (name_ == 'title' | name_ == 'link') then call Gather name_
+    when kind = 'Atom' & (parent_ == atom 'feed' | parent_ == atom 'entry') then do
+      if name_ == atom 'title' then call Gather 'title'
       /* <link href="..." rel="..."/>: no rel means rel="alternate", the page itself. */
-      if name == atom 'link' & link.at == '' then do
-        rel = 'alternate'; href = ''
-        do i = 3 to arg() by 2
-          if arg(i) == 'rel' then rel = arg(i + 1)
-          if arg(i) == 'href' then href = arg(i + 1)
+      if name_ == atom 'link' & link.at == '' then do
+        rel_ = 'alternate'; href_ = ''
+        do i_ = 3 to arg() by 2
+          if arg(i_) == 'rel' then rel_ = arg(i_ + 1)
+          if arg(i_) == 'href' then href_ = arg(i_ + 1)
         end
-        if rel == 'alternate' then link.at = href
+        if rel_ == 'alternate' then link.at = href_
       end
     end
     otherwise nop
   end
   return
 
-OnText: procedure expose target text
+OnText:
   if target \== '' then text = text || arg(2)
   return
 
-OnEnd: procedure expose depth stack. target text at title. link.
+OnEnd:
   if target \== '' & arg(2) == stack.depth then do
     /* Text arrives in pieces; the whole of it is here now. */
     if target == 'title' then title.at = space(translate(text, ' ', '090A0D'x))

@@ -11,8 +11,9 @@
    prints FILE:LINE:COLUMN: MESSAGE after the outline so far and exits 1. Exits 2 without a
    file it can open, or when the package cannot be loaded.
 
-   What it shows: handlers written as labels of this program (invocation type 'internal'),
-   keeping their state (the depth, the text not yet printed) in this program's variables; a
+   What it shows: handlers written as labels of this program (invocation type 'internal')
+   without PROCEDURE, keeping their state (the depth, the text not yet printed) in this
+   program's variables; a
    start tag's attributes taken from the arguments or, for a tag of more than 15, from the
    ATTRIBUTE. stem; and a file of any size read in 64 KiB pieces. */
 if RxFuncQuery('ExpatLoadFuncs') then /* not registered yet in this process */
@@ -59,53 +60,56 @@ if \ok then say file':'ExpatGetCurrentLineNumber(p)':'ExpatGetCurrentColumnNumbe
 call ExpatParserFree p
 exit \ok
 
-/* Every label gets the parser's handle first, then the event's values. */
+/* Every label gets the parser's handle first, then the event's values. The labels have no
+   PROCEDURE: they share this program's variables (depth, pending, the ATTRIBUTE. stem), and
+   their temporaries end in _, names the program does not use. A label with PROCEDURE costs
+   Regina about four times the processor time of a plain one. */
 
 /* A start tag: the name, then name and value of each attribute. A tag of more than 15
    attributes has them all in ATTRIBUTE.1 to ATTRIBUTE.n (name, value, name, value ...) as
    well; shorter ones are copied there from the arguments, and the stem is dropped after use
    so that no tag sees the list of an earlier one. */
-OnStart: procedure expose depth pending attribute.
+OnStart:
   call Flush
-  parse arg parser, name
   if symbol('attribute.0') \== 'VAR' then do
     attribute.0 = arg() - 2
-    do i = 1 to attribute.0
-      attribute.i = arg(i + 2)
+    do i_ = 1 to attribute.0
+      attribute.i_ = arg(i_ + 2)
     end
   end
-  out = copies('  ', depth) || name '(line' ExpatGetCurrentLineNumber(parser)')'
-  do i = 1 to attribute.0 by 2
-    j = i + 1
-    out = out attribute.i'="'attribute.j'"'
+  line_ = copies('  ', depth) || arg(2) '(line' ExpatGetCurrentLineNumber(arg(1))')'
+  do i_ = 1 to attribute.0 by 2
+    j_ = i_ + 1
+    line_ = line_ attribute.i_'="'attribute.j_'"'
   end
   drop attribute.
-  say out
+  say line_
   depth = depth + 1
   return
 
-OnEnd: procedure expose depth pending
+OnEnd:
   call Flush
   depth = depth - 1
   return
 
-OnText: procedure expose pending
+OnText:
   pending = pending || arg(2)
   return
 
-OnComment: procedure expose depth pending
+OnComment:
   call Flush
   say copies('  ', depth)'<!--' space(translate(arg(2), ' ', '090A0D'x)) '-->'
   return
 
-OnPI: procedure expose depth pending
+OnPI:
   call Flush
   say copies('  ', depth)'<?'space(arg(2) translate(arg(3), ' ', '090A0D'x))'?>'
   return
 
 /* Prints the text gathered so far at the current depth (not a handler: the labels call it). */
-Flush: procedure expose depth pending
-  text = space(translate(pending, ' ', '090A0D'x))
+Flush:
+  if pending == '' then return
+  line_ = space(translate(pending, ' ', '090A0D'x))
   pending = ''
-  if text \== '' then say copies('  ', depth)'"'text'"'
+  if line_ \== '' then say copies('  ', depth)'"'line_'"'
   return

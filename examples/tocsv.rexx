@@ -16,8 +16,8 @@
    file, 1 otherwise (after the lines of the records read so far), 2 for a wrong command line
    or when the package cannot be loaded.
 
-   What it shows: labels keeping the state of a record (where the parse is inside it, the
-   field being read, the values so far) in this program's variables with PROCEDURE EXPOSE;
+   What it shows: labels without PROCEDURE keeping the state of a record (where the parse is
+   inside it, the field being read, the values so far) in this program's variables;
    text that arrives in several pieces gathered until the element ends; attributes read from
    the start tag's arguments (or from the ATTRIBUTE. stem for a tag of more than 15); the file
    read in 64 KiB pieces. */
@@ -49,6 +49,7 @@ header = 0  /* whether the header line is out */
 level = 0   /* 0 outside a record, 1 in the record's own start tag, 2 in a child, ... */
 field = ''  /* the child element being read */
 text = ''   /* its text so far */
+white = ' ' || '090A0D'x /* what TrimBlanks takes off */
 
 p = ExpatParserCreate()
 call ExpatSetElementHandler p, 'OnStart', , 'internal', 'OnEnd', , 'internal'
@@ -67,93 +68,94 @@ if \ok then call lineout '<stderr>', file':'ExpatGetCurrentLineNumber(p)':',
 call ExpatParserFree p
 exit \ok
 
-/* The state lives in this program's variables; each label exposes what it uses. value.NAME
-   holds the text of child NAME, value.@NAME the record's attribute NAME. */
-OnStart: procedure expose record level field text value. seen column. fixed attribute.
-  parse arg parser, name
+/* The labels: no PROCEDURE, so they work on this program's variables directly (a label with
+   PROCEDURE costs Regina about four times the processor time of a plain one); what they use for a moment
+   ends in _, names the program does not use. value.NAME holds the text of child NAME,
+   value.@NAME the record's attribute NAME. */
+OnStart:
   if level = 0 then do
-    if name == record then do
+    if arg(2) == record then do
       level = 1
       drop value.
       value. = ''
       seen = ''
       /* A tag of more than 15 attributes brings them all in ATTRIBUTE.; a shorter one only
          in the arguments. */
-      if symbol('attribute.0') == 'VAR' then do i = 1 to attribute.0 by 2
-        j = i + 1
-        key = '@'attribute.i
-        value.key = attribute.j
+      if symbol('attribute.0') == 'VAR' then do i_ = 1 to attribute.0 by 2
+        j_ = i_ + 1
+        key_ = '@'attribute.i_
+        value.key_ = attribute.j_
       end
-      else do i = 3 to arg() by 2
-        key = '@'arg(i)
-        value.key = arg(i + 1)
+      else do i_ = 3 to arg() by 2
+        key_ = '@'arg(i_)
+        value.key_ = arg(i_ + 1)
       end
     end
   end
   else do
     level = level + 1
     if level = 2 then do
-      field = name
+      field = arg(2)
       text = ''
-      if \fixed & wordpos(name, seen) = 0 then seen = seen name
+      if \fixed & wordpos(field, seen) = 0 then seen = seen field
     end
   end
   drop attribute.
   return
 
-OnText: procedure expose level text
+OnText:
   if level >= 2 then text = text || arg(2)
   return
 
-OnEnd: procedure expose level field text value. seen column. fixed header
+OnEnd:
   if level = 0 then return
   if level = 2 then do
-    key = field
-    text = TrimBlanks(text)
-    if value.key == '' then value.key = text
-    else value.key = value.key'; 'text
+    call TrimBlanks
+    if value.field == '' then value.field = text
+    else value.field = value.field'; 'text
   end
   level = level - 1
   if level > 0 then return
   if \fixed then do /* the first record's children are the columns */
     column.0 = words(seen)
-    do i = 1 to column.0
-      column.i = word(seen, i)
+    do i_ = 1 to column.0
+      column.i_ = word(seen, i_)
     end
     fixed = 1
   end
   if \header then do
-    line = ''
-    do i = 1 to column.0
-      line = line','Quoted(strip(column.i, 'L', '@'))
+    line_ = ''
+    do i_ = 1 to column.0
+      line_ = line_','Quoted(strip(column.i_, 'L', '@'))
     end
-    say substr(line, 2)
+    say substr(line_, 2)
     header = 1
   end
-  line = ''
-  do i = 1 to column.0
-    key = column.i
-    line = line','Quoted(value.key)
+  line_ = ''
+  do i_ = 1 to column.0
+    key_ = column.i_
+    line_ = line_','Quoted(value.key_)
   end
-  say substr(line, 2)
+  say substr(line_, 2)
   return
 
-/* Not handlers: helpers the labels call. */
+/* Not handlers: helpers the labels call, plain routines like them. */
 
-/* The text without the blanks, tabs and line ends at its two ends. */
-TrimBlanks: procedure
-  parse arg text
-  white = ' ' || '090A0D'x
-  first = verify(text, white)
-  if first = 0 then return ''
-  last = length(text)
-  do while pos(substr(text, last, 1), white) > 0
-    last = last - 1
+/* Removes the blanks, tabs and line ends at the two ends of text. */
+TrimBlanks:
+  first_ = verify(text, white)
+  if first_ = 0 then do
+    text = ''
+    return
   end
-  return substr(text, first, last - first + 1)
+  last_ = length(text)
+  do while pos(substr(text, last_, 1), white) > 0
+    last_ = last_ - 1
+  end
+  text = substr(text, first_, last_ - first_ + 1)
+  return
 
 /* A CSV field: quoted when it holds a comma, a double quote or a line end. */
-Quoted: procedure
-  parse arg field
-  if verify(field, ',"' || '0A0D'x, 'M') = 0 then return field
-  return '"'changestr('"', field, '""')'"'
+Quoted:
+  if verify(arg(1), ',"' || '0A0D'x, 'M') = 0 then return arg(1)
+  return '"'changestr('"', arg(1), '""')'"'
