@@ -33,7 +33,15 @@ else()
   install(TARGETS quillmark LIBRARY DESTINATION "${QUILLMARK_ADDON_DIR}")
 endif()
 
-install(FILES README.md CHANGELOG.md docs/manual.md packaging/copyright
+# The documents sit side by side in the installed folder, with the licence in copyright: the
+# installed README links to them there.
+file(READ README.md readme)
+string(REPLACE "](docs/" "](" readme "${readme}")
+string(REPLACE "](LICENSE)" "](copyright)" readme "${readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/README.md "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+install(FILES ${CMAKE_BINARY_DIR}/README.md CHANGELOG.md docs/manual.md docs/windows.md
+              docs/performance.md docs/performance.png packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

@@ -1,5 +1,8 @@
 """Error, position and attribute queries; base, encoding and parameter-entity settings."""
 
+import re
+import xml.parsers.expat
+
 import pytest
 
 from conftest import rexx_string
@@ -179,3 +182,63 @@ say 'parse' ExpatParse(p, doc, 0)
 call ExpatParserFree p
 """)
     assert lines == ["a 2 0 43", "b 2 5 48", "c 2 5 48", "d 2 5 48", "parse 1"]
+
+
+# Positions as pyexpat reports them over the same Expat: columns count characters (one for a
+# character of several bytes, a UTF-16 surrogate pair, a byte order mark), CR LF ends one line,
+# byte indexes and counts are in the document's own bytes, and the events of an internal
+# entity's text stand at its reference.
+POSITION_DOCUMENTS = {
+    "utf-8 two-byte": ("utf-8", b"<a>\xc3\xa9\xc3\xa9\xc3\xa9<!--x--><b/></a>"),
+    "utf-8 astral": ("utf-8", b"<a>\xf0\x9f\x98\x80<!--x--><b/></a>"),
+    "utf-8 bom": ("utf-8", b"\xef\xbb\xbf<a>\xc3\xa9<!--x--></a>"),
+    "utf-16le bom": ("utf-16-le", b"\xff\xfe" + "<a>é中😀<!--x-->\r\n<b/></a>".encode("utf-16-le")),
+    "utf-16be bom": ("utf-16-be", b"\xfe\xff" + "<a>\n中<!--x--><b/></a>".encode("utf-16-be")),
+    "cr lf": ("utf-8", b"<a>\r\n\xc3\xa9y<!--x-->\r\n<b/></a>"),
+    "lone cr": ("utf-8", b"<a>\rxy<!--x-->\r<b/></a>"),
+    "internal entity": ("utf-8", b'<!DOCTYPE a [<!ENTITY e "<!--x--><b/>">]>\r\n<a>\xc3\xa9&e;</a>'),
+    "error after two-byte": ("utf-8", b"<a>\r\n\xc3\xa9\xc3\xa9<b x='1' x='2'/></a>"),
+}
+
+
+def pyexpat_positions(document):
+    p = xml.parsers.expat.ParserCreate()
+    seen = []
+
+    def place():
+        return f"{p.CurrentLineNumber} {p.CurrentColumnNumber} {p.CurrentByteIndex}"
+
+    p.StartElementHandler = lambda name, attributes: seen.append(f"start {place()}")
+    p.CommentHandler = lambda data: seen.append(f"comment {place()}")
+    try:
+        p.Parse(document, True)
+        seen.append(f"parse 1 {place()}")
+    except xml.parsers.expat.ExpatError:
+        seen.append(f"parse 0 {place()}")
+    return seen
+
+
+@pytest.mark.parametrize("name", POSITION_DOCUMENTS)
+def test_positions_count_characters_lines_and_bytes_as_pyexpat(rexx, name):
+    encoding, document = POSITION_DOCUMENTS[name]
+    report = ("say arg(2) ExpatGetCurrentLineNumber(arg(1)) ExpatGetCurrentColumnNumber(arg(1)),\n"
+              "  ExpatGetCurrentByteIndex(arg(1)) ExpatGetCurrentByteCount(arg(1))")
+    on_start = rexx.label("OnStart", report.replace("arg(2)", "'start'"))
+    on_comment = rexx.label("OnComment", report.replace("arg(2)", "'comment'"))
+    lines = rexx.ok(f"""
+p = ExpatParserCreate()
+call ExpatSetElementHandler p, {on_start}
+call ExpatSetCommentHandler p, {on_comment}
+ok = ExpatParse(p, '{document.hex()}'x, 0)
+say 'parse' ok ExpatGetCurrentLineNumber(p) ExpatGetCurrentColumnNumber(p),
+  ExpatGetCurrentByteIndex(p)
+call ExpatParserFree p
+""")
+    # Each event's bytes are its whole markup (or the entity reference), in the document's
+    # encoding.
+    for line in lines[:-1]:
+        index, count = (int(n) for n in line.split()[-2:])
+        markup = document[index:index + count].decode(encoding)
+        assert re.fullmatch("<.*>|&e;", markup, re.S), (line, markup)
+    assert [line.rsplit(" ", 1)[0] for line in lines[:-1]] + lines[-1:] == \
+        pyexpat_positions(document)

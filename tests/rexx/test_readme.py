@@ -68,6 +68,12 @@ def test_readme_command(rexx, command, expected):
     assert lines == expected
 
 
+def test_the_first_screen_says_how_to_run_a_first_program():
+    first_screen = "\n".join(README.splitlines()[:30])
+    for needed in ["scripts/example", "scripts/test", "REGINA_ADDON_DIR", "regina ./prog.rexx"]:
+        assert needed in first_screen, needed
+
+
 def test_readme_program(rexx):
     (program,) = blocks(README, "rexx")
     assert rexx.ok(program, prologue="") == ["start doc", "start item"]

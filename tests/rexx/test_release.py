@@ -1,6 +1,7 @@
 """Release hygiene: the version set in CMakeLists.txt is the one the manual, CHANGELOG.md and
-the Debian changelog state, and `cmake --install` puts the files where the README says, with a
-library that Regina loads from there."""
+the Debian changelog state, and `cmake --install` puts the files where the README says, with
+documents whose links resolve where they are installed and a library that Regina loads from
+there."""
 
 import datetime
 import gzip
@@ -55,7 +56,18 @@ def test_install_layout_and_loading(tmp_path):
     installed = {str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file()}
     assert installed == {addon.lstrip("/") + "/libquillmark.so"} | examples | {
         f"{docs}/{name}" for name in
-        ["README.md", "CHANGELOG.md", "manual.md", "copyright", "changelog.gz"]}
+        ["README.md", "CHANGELOG.md", "manual.md", "windows.md", "performance.md",
+         "performance.png", "copyright", "changelog.gz"]}
+
+    # Every link of the installed documents to a file leads to an installed one.
+    for document in (stage / docs).glob("*.md"):
+        prose = re.sub(r"^```.*?^```$", "", document.read_text(encoding="utf-8"),
+                       flags=re.M | re.S)
+        prose = re.sub(r"`[^`]*`", "", prose)
+        links = re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", prose)
+        assert links or document.name != "README.md"
+        for link in links:
+            assert (document.parent / link).is_file(), (document.name, link)
 
     # The installed example over the installed samples, with the installed library.
     run_env = dict(os.environ, REGINA_ADDON_DIR=str(stage) + addon)

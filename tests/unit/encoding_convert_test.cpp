@@ -84,10 +84,15 @@ TEST(ConvertBridge, AnswersMalformedWithoutRunningWhatCannotRun) {
     ConvertRecord r("return 65");
     const char single[] = {'A', 0, 0, 0};
     EXPECT_EQ(r.convert(single), -1);
-    // A procedure that fails to run.
+    // A procedure that fails to run, and says so on standard error.
     ConvertRecord failing("x = 1 +");
     const char sequence[] = {'\xA0', 0, 0, 0};
-    EXPECT_EQ(failing.convert(sequence), -1);
+    testing::internal::CaptureStderr();
+    const int answer = failing.convert(sequence);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, -1);
+    EXPECT_NE(err.find("Error 64"), std::string::npos) << err;
+    EXPECT_NE(err.find("Quillmark (Error -64)"), std::string::npos) << err;
     // A record that is not live.
     ParserRecord dead{};
     EXPECT_EQ(convertSequence(&dead, sequence), -1);
