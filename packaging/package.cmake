@@ -41,7 +41,7 @@ string(REPLACE "](LICENSE)" "](copyright)" readme "${readme}")
 file(WRITE ${CMAKE_BINARY_DIR}/README.md "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
 install(FILES ${CMAKE_BINARY_DIR}/README.md CHANGELOG.md docs/manual.md docs/windows.md
-              docs/performance.md docs/performance.png packaging/copyright
+              docs/performance.md docs/performance.png docs/jobs.png packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

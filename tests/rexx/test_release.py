@@ -57,7 +57,7 @@ def test_install_layout_and_loading(tmp_path):
     assert installed == {addon.lstrip("/") + "/libquillmark.so"} | examples | {
         f"{docs}/{name}" for name in
         ["README.md", "CHANGELOG.md", "manual.md", "windows.md", "performance.md",
-         "performance.png", "copyright", "changelog.gz"]}
+         "performance.png", "jobs.png", "copyright", "changelog.gz"]}
 
     # Every link of the installed documents to a file leads to an installed one.
     for document in (stage / docs).glob("*.md"):
