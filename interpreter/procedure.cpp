@@ -1,6 +1,5 @@
-#include "handler.h"
-
-#include "../parser/record.h"
+// Procedures as handler setters describe them: their mode, name, environment and source.
+#include "interpreter.h"
 
 #include <cstring>
 
@@ -59,10 +58,10 @@ bool holdsNoClause(const RXSTRING& source) {
     return true;
 }
 
-HandlerRecord* newRecord(Mode mode) {
-    auto* record = static_cast<HandlerRecord*>(allocate(sizeof(HandlerRecord)));
-    *record = HandlerRecord{nullptr, nullptr, nullptr, mode, false, 0, 0, 0, false};
-    return record;
+Procedure* blankProcedure(Mode mode) {
+    auto* procedure = static_cast<Procedure*>(allocate(sizeof(Procedure)));
+    *procedure = Procedure{nullptr, nullptr, nullptr, mode, false, 0, 0, 0, false};
+    return procedure;
 }
 
 InstorePair* newPair() {
@@ -71,99 +70,67 @@ InstorePair* newPair() {
     return pair;
 }
 
-void releaseBlocks(HandlerRecord* record) {
-    if (InstorePair* pair = record->instore) {
+void releaseBlocks(Procedure* procedure) {
+    if (InstorePair* pair = procedure->instore) {
         release(pair->source.strptr);
         release(pair->image.strptr);
         release(pair);
     }
-    release(record->environment);
-    release(record->procedure);
-    release(record);
-}
-
-HandlerRecord* copyRecord(const HandlerRecord& source) {
-    HandlerRecord* record = newRecord(source.mode);
-    record->empty = source.empty;
-    if (source.procedure)
-        record->procedure = copyText(source.procedure, std::strlen(source.procedure));
-    if (source.environment)
-        record->environment = copyText(source.environment, std::strlen(source.environment));
-    if (!source.instore) return record;
-    record->instore = newPair();
-    const RXSTRING& text = source.instore->source;
-    if (text.strptr) {
-        std::size_t n = 0;
-        record->instore->source.strptr = copyText(text.strptr, text.strlength, &n);
-        record->instore->source.strlength = static_cast<ULONG>(n);
-    }
-    // The tokenised image is binary: it is copied byte for byte by its length.
-    const RXSTRING& image = source.instore->image;
-    if (image.strptr) {
-        record->instore->image.strptr = copyBytes(image.strptr, image.strlength);
-        record->instore->image.strlength = image.strlength;
-    }
-    return record;
+    release(procedure->environment);
+    release(procedure->name);
+    release(procedure);
 }
 
 } // namespace
 
-HandlerRecord*& slotOf(ParserRecord* record, Kind kind) {
-    return record->handlers->slots[static_cast<int>(kind)];
-}
-
-void letGo(HandlerRecord* record) {
-    if (!record) return;
-    if (record->running)
-        record->detached = true;
-    else
-        releaseBlocks(record);
-}
-
-void clearHandler(HandlerRecord*& slot) {
-    HandlerRecord* record = slot;
-    slot = nullptr;
-    letGo(record);
-}
-
-void setHandler(HandlerRecord*& slot, const RXSTRING& procedure, const RXSTRING& environment,
-                const RXSTRING& type) {
-    clearHandler(slot);
-    const Mode mode = modeOf(type);
-    HandlerRecord* record = newRecord(mode);
-    slot = record;
-    if (mode == Mode::Instore) {
-        record->procedure = copyText("", 0);
-        record->instore = newPair();
+Procedure* copyProcedure(const Procedure& source) {
+    Procedure* procedure = blankProcedure(source.mode);
+    procedure->empty = source.empty;
+    if (source.name) procedure->name = copyText(source.name, std::strlen(source.name));
+    if (source.environment)
+        procedure->environment = copyText(source.environment, std::strlen(source.environment));
+    if (!source.instore) return procedure;
+    procedure->instore = newPair();
+    const RXSTRING& text = source.instore->source;
+    if (text.strptr) {
         std::size_t n = 0;
-        record->instore->source.strptr = copyText(procedure.strptr, procedure.strlength, &n);
-        record->instore->source.strlength = static_cast<ULONG>(n);
-        record->empty = holdsNoClause(record->instore->source);
+        procedure->instore->source.strptr = copyText(text.strptr, text.strlength, &n);
+        procedure->instore->source.strlength = static_cast<ULONG>(n);
+    }
+    // The tokenised image is binary: it is copied byte for byte by its length.
+    const RXSTRING& image = source.instore->image;
+    if (image.strptr) {
+        procedure->instore->image.strptr = copyBytes(image.strptr, image.strlength);
+        procedure->instore->image.strlength = image.strlength;
+    }
+    return procedure;
+}
+
+void letGo(Procedure* procedure) {
+    if (!procedure) return;
+    if (procedure->running)
+        procedure->detached = true;
+    else
+        releaseBlocks(procedure);
+}
+
+Procedure* newProcedure(const RXSTRING& text, const RXSTRING& environment, const RXSTRING& type) {
+    const Mode mode = modeOf(type);
+    Procedure* procedure = blankProcedure(mode);
+    if (mode == Mode::Instore) {
+        procedure->name = copyText("", 0);
+        procedure->instore = newPair();
+        std::size_t n = 0;
+        procedure->instore->source.strptr = copyText(text.strptr, text.strlength, &n);
+        procedure->instore->source.strlength = static_cast<ULONG>(n);
+        procedure->empty = holdsNoClause(procedure->instore->source);
     } else {
-        record->procedure = copyText(procedure.strptr, procedure.strlength);
-        if (mode == Mode::MacroSpace) record->instore = newPair();
+        procedure->name = copyText(text.strptr, text.strlength);
+        if (mode == Mode::MacroSpace) procedure->instore = newPair();
     }
     if (nonEmpty(environment))
-        record->environment = copyText(environment.strptr, environment.strlength);
-}
-
-HandlerTable* newHandlerTable() {
-    auto* table = static_cast<HandlerTable*>(allocate(sizeof(HandlerTable)));
-    for (auto& slot : table->slots) slot = nullptr;
-    for (auto& entry : table->encodingMap) entry = 0;
-    return table;
-}
-
-void freeHandlerTable(HandlerTable* table) {
-    for (auto& slot : table->slots) clearHandler(slot);
-    release(table);
-}
-
-void copyHandlerTable(const HandlerTable& from, HandlerTable& to) {
-    for (int kind = 0; kind < kKinds; ++kind) {
-        clearHandler(to.slots[kind]);
-        if (from.slots[kind]) to.slots[kind] = copyRecord(*from.slots[kind]);
-    }
+        procedure->environment = copyText(environment.strptr, environment.strlength);
+    return procedure;
 }
 
 } // namespace quillmark

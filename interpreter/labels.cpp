@@ -3,7 +3,8 @@
 // error 16.3), but RexxCallBack, asked for one, releases a string twice and corrupts the
 // interpreter's memory. So the package reads the program's source and asks only for labels it
 // finds outside any group there; when it cannot read the source, it asks for none.
-#include "handler.h"
+#include "inside.h"
+#include "interpreter.h"
 
 #include <chrono>
 #include <cstdio>
@@ -281,17 +282,7 @@ bool programFile(Text* path) {
     return true;
 }
 
-thread_local const RXSTRING* tRunningSource = nullptr;
-
 } // namespace
-
-RunningSource::RunningSource(const RXSTRING* source) : saved(tRunningSource) {
-    tRunningSource = source;
-}
-
-RunningSource::~RunningSource() {
-    tRunningSource = saved;
-}
 
 LabelPlace placeOfLabel(const char* name) {
     Text path;
@@ -300,8 +291,9 @@ LabelPlace placeOfLabel(const char* name) {
     for (const char* p = name; *p; ++p) wanted += upper(*p);
     if (!path.empty()) return placeInFile(path, wanted);
     // An in-store procedure of the package's own, running on this thread.
-    if (tRunningSource && tRunningSource->strptr)
-        return placeIn(Scanner(tRunningSource->strptr, tRunningSource->strlength).labels(), wanted);
+    const RXSTRING* source = threadContext().source;
+    if (source && source->strptr)
+        return placeIn(Scanner(source->strptr, source->strlength).labels(), wanted);
     return LabelPlace::Unreadable; // a program some other host runs from a string
 }
 
