@@ -112,6 +112,30 @@ int refusal(Kind kind) {
                                            : XML_ERROR_NOT_STANDALONE;
 }
 
+// settle, inlined where the events of this file are settled.
+inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
+                         const EventPlace* deferredAt) {
+    if (!outcome.ran) return Effect::None;
+    if (parse->freeing) return outcome.clean ? Effect::None : Effect::Stopped;
+    if (!outcome.clean || parse->freeRequested) {
+        stopParse(parse, XML_ERROR_ABORTED, deferredAt);
+        return Effect::Stopped;
+    }
+    // After the package stopped the parse, nothing more comes of a result.
+    if (parse->failure) return Effect::None;
+    switch (eventInfo(kind).result) {
+    case ResultUse::Markup:
+        return outcome.hasResult ? Effect::PassMarkup : Effect::None;
+    case ResultUse::Answer:
+        if (!deferredAt || answerOf(outcome)) return Effect::None;
+        stopParse(parse, refusal(kind), deferredAt);
+        return Effect::Stopped;
+    case ResultUse::Ignored:
+        break;
+    }
+    return Effect::None;
+}
+
 } // namespace
 
 bool hasPendingEvents(const Parse* parse) {
@@ -134,7 +158,7 @@ bool runPendingEvents(Parse* parse, Handle handle) {
                          static_cast<std::uint32_t>(event.valueCount), place, event.startTag,
                          &outcome))
             return false;
-        if (settle(parse, event.kind, outcome, &place) != Effect::PassMarkup) continue;
+        if (settleHere(parse, event.kind, outcome, &place) != Effect::PassMarkup) continue;
         // What XML_DefaultCurrent would have handed to the default handler then.
         for (std::size_t p = 0; p < event.pieceCount && !parse->failure; ++p) {
             const PendingEvents::Piece piece = q.pieces[event.firstPiece + p];
@@ -142,7 +166,7 @@ bool runPendingEvents(Parse* parse, Handle handle) {
             Outcome passed;
             if (!runDeferred(parse, handle, piece.kind, &markup, 1, place, false, &passed))
                 return false;
-            settle(parse, piece.kind, passed, &place);
+            settleHere(parse, piece.kind, passed, &place);
         }
     }
     q.clear();
@@ -150,25 +174,7 @@ bool runPendingEvents(Parse* parse, Handle handle) {
 }
 
 Effect settle(Parse* parse, Kind kind, const Outcome& outcome, const EventPlace* deferredAt) {
-    if (!outcome.ran) return Effect::None;
-    if (parse->freeing) return outcome.clean ? Effect::None : Effect::Stopped;
-    if (!outcome.clean || parse->freeRequested) {
-        stopParse(parse, XML_ERROR_ABORTED, deferredAt);
-        return Effect::Stopped;
-    }
-    // After the package stopped the parse, nothing more comes of a result.
-    if (parse->failure) return Effect::None;
-    switch (eventInfo(kind).result) {
-    case ResultUse::Markup:
-        return outcome.hasResult ? Effect::PassMarkup : Effect::None;
-    case ResultUse::Answer:
-        if (!deferredAt || answerOf(outcome)) return Effect::None;
-        stopParse(parse, refusal(kind), deferredAt);
-        return Effect::Stopped;
-    case ResultUse::Ignored:
-        break;
-    }
-    return Effect::None;
+    return settleHere(parse, kind, outcome, deferredAt);
 }
 
 Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
@@ -190,7 +196,7 @@ Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_
     parse->inStartTag = kind == Kind::StartElement;
     Outcome outcome = runNow(parse, kind, values, count);
     parse->inStartTag = wasInStartTag;
-    if (settle(parse, kind, outcome, nullptr) == Effect::PassMarkup)
+    if (settleHere(parse, kind, outcome, nullptr) == Effect::PassMarkup)
         XML_DefaultCurrent(parse->parser);
     return outcome;
 }
@@ -212,7 +218,8 @@ Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count
     unsigned& running = procedure->mode == Mode::Label ? parse->answering : parse->procedures;
     const bool counted = procedure->mode != Mode::Label || parse->phase == Phase::Parsing;
     if (counted) ++running;
-    Outcome outcome = runProcedure(procedure, call);
+    Outcome outcome;
+    runProcedure(procedure, call, outcome);
     if (counted) --running;
     return outcome;
 }

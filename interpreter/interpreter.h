@@ -78,9 +78,10 @@ struct Outcome {
     std::size_t length;
 };
 
-// Runs the procedure where its mode runs it, and waits for it. A run that fails is reported on
-// standard error. The procedure is not touched after a label returns: the label may release it.
-Outcome runProcedure(Procedure* procedure, const Call& call);
+// Runs the procedure where its mode runs it, waits for it and fills outcome. A run that fails is
+// reported on standard error. The procedure is not touched after a label returns: the label may
+// release it.
+void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome);
 
 // What the package keeps per thread about the Rexx code around it.
 struct Context {
@@ -89,9 +90,11 @@ struct Context {
     const RXSTRING* source; // the source of the in-store procedure running on this thread
 };
 Context& threadContext();
-// Saves the thread's context, and restores it when the scope ends.
+// Saves the thread's context, and restores it when the scope ends; the second form also makes
+// queue the caller's queue for the scope.
 struct ContextScope {
     ContextScope();
+    explicit ContextScope(PCSZ queue);
     ~ContextScope();
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;

@@ -113,7 +113,7 @@ constexpr long kNoHelper = RX_DIDNT_START;
 struct Run {
     Procedure* procedure;
     const Call& call;
-    Outcome outcome;
+    Outcome& outcome;
 };
 
 // ---- labels ------------------------------------------------------------------------------------
@@ -251,6 +251,10 @@ Context& threadContext() {
 
 ContextScope::ContextScope() : saved(tContext) {}
 
+ContextScope::ContextScope(PCSZ queue) : saved(tContext) {
+    tContext.queue = queue;
+}
+
 ContextScope::~ContextScope() {
     tContext = saved;
 }
@@ -259,8 +263,9 @@ Value valueOf(const char* text) {
     return Value{text, text ? std::strlen(text) : 0};
 }
 
-Outcome runProcedure(Procedure* procedure, const Call& call) {
-    Run run{procedure, call, Outcome{true, false, false, 0, nullptr, 0}};
+void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
+    outcome = Outcome{true, false, false, 0, nullptr, 0};
+    Run run{procedure, call, outcome};
     if (procedure->mode == Mode::Label) {
         // A label runs on its program's thread, which a helper hands the work back to.
         if (tContext.atTopLevel)
@@ -272,7 +277,6 @@ Outcome runProcedure(Procedure* procedure, const Call& call) {
     } else if (!runOnHelper<Run, runProgram>(run)) {
         reportFailedRun(kNoHelper, call.what, procedure->mode, procedure->name);
     }
-    return run.outcome;
 }
 
 } // namespace quillmark

@@ -172,8 +172,7 @@ QUILLMARK_ENTRY(ExpatParse) {
     ParserRecord* record = parserArgument(argc, argv, 3, {ArgTest::Given, ArgTest::Any});
     if (!record) return kInvalidCall;
     const bool last = !nonEmpty(argv[2]) || argumentNumber(argv[2]) == 0;
-    ContextScope scope;
-    threadContext().queue = queue;
+    ContextScope scope(queue);
     int status = feedParser(record, argv[1].strptr, argv[1].strlength, last);
     if (status == kRefused) return kInvalidCall;
     writeInteger(result, status);

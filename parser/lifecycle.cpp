@@ -143,8 +143,7 @@ QUILLMARK_ENTRY(ExpatParserFree) {
         frees.fetch_add(1, std::memory_order_release);
         unregisterObject(parse.handle);
     } else {
-        ContextScope scope;
-        threadContext().queue = queue;
+        ContextScope scope(queue);
         releaseParser(record);
     }
     writeResult(result, "");

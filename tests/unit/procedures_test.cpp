@@ -30,7 +30,8 @@ std::string run(Procedure* procedure) {
     if (!procedure) return "(empty)";
     const Value values[] = {valueOf("v")};
     const Call call{valueOf("h"), values, 1, "Test", 0, false, true};
-    Outcome outcome = runProcedure(procedure, call);
+    Outcome outcome;
+    runProcedure(procedure, call, outcome);
     std::string answer = !outcome.clean      ? "(failed)"
                          : outcome.hasResult ? std::string(outcome.text, outcome.length)
                                              : "(no result)";
