@@ -19,9 +19,15 @@ if(QUILLMARK_EXPAT_LARGE_SIZE)
 endif()
 
 # The export list made from package/functions.h names the entry points without any decoration
-# the calling convention might add (on 32-bit Windows APIENTRY is __stdcall, whose names get an
-# @N suffix); tests/windows_dll.sh checks the table.
+# the calling convention might add; tests/windows_dll.sh checks the table.
 target_sources(quillmark PRIVATE ${CMAKE_BINARY_DIR}/exports.def)
+if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # On 32-bit Windows APIENTRY is __stdcall, whose symbols carry an @N suffix (ExpatParse@20):
+  # the linker links the list's plain names to them (stdcall fixup, here without a warning for
+  # each), and --kill-at drops the suffix from the names __declspec(dllexport) exports as well,
+  # so that only the plain names RxFuncAdd asks for are left.
+  target_link_options(quillmark PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
+endif()
 
 if(MINGW)
   # The C++ and GCC runtimes and winpthreads go into the DLL itself, so that Quillmark.dll needs

@@ -4,6 +4,10 @@
    Run it as   regina examples/encodings.rexx
    (from a checkout, after scripts/setup and export REGINA_ADDON_DIR=$PWD/build).
 
+   Encodings the platform's converter knows (windows-1252, Shift_JIS, ...; iconv -l lists
+   them on Linux) need nothing from the program: a parser without an unknown-encoding handler
+   reads them. encodings/cp1252.xml is such a document.
+
    Two encodings are described here, both by map texts built in this program:
    - KOI8-R, a single-byte Cyrillic code page: every byte stands for one character;
    - x-quill, a multi-byte encoding made up for this example: bytes below 0x80 are ASCII;
@@ -16,7 +20,11 @@
    answers the scalar value of one multi-byte sequence), both reading this program's variables;
    documents read in 64 KiB pieces, which may split a multi-byte sequence.
 
-   Without arguments it reads the three documents in encodings/ beside this program. Expat
+   A program's own handler decides for every encoding Expat does not know: each document is
+   first read with this program's handlers, and read again without them when they did not
+   describe its encoding.
+
+   Without arguments it reads the four documents in encodings/ beside this program. Expat
    takes no character above U+FFFF from a converter: in encodings/quill-astral.xml the parse
    stops at U+1F600 with "not well-formed (invalid token)", and the program says so. Exits 0
    when every document parsed, 1 otherwise, and 2 when the package cannot be loaded. */
@@ -31,7 +39,7 @@ parse arg files
 if files = '' then do
   parse source . . me
   dir = left(me, lastsep(me)) || 'encodings/'
-  files = dir'koi8r.xml' dir'quill.xml' dir'quill-astral.xml'
+  files = dir'koi8r.xml' dir'quill.xml' dir'quill-astral.xml' dir'cp1252.xml'
 end
 
 /* A map text has one item per byte value, from 0: a number is that byte's entry, and any
@@ -72,24 +80,38 @@ show: procedure expose koi8 quill
     say file': cannot open'
     return 0
   end
-  p = ExpatParserCreate()
-  call ExpatSetUnknownEncodingHandler p, 'OnEncoding', , 'internal'
-  call ExpatSetUnknownEncodingConverter p, 'OnSequence', , 'internal'
-  call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
   call charout , substr(file, lastsep(file) + 1)': '
-  ok = 1
-  do while ok
-    piece = charin(file, , 65536)
-    more = chars(file) > 0
-    ok = ExpatParse(p, piece, more)
-    if \more then leave
+  p = read(file, 1)
+  if ExpatGetErrorCode(p) = 18 then do /* unknown encoding: stopped before any text */
+    call ExpatParserFree p
+    p = read(file, 0) /* no handler: the platform's converter */
   end
-  call stream file, 'c', 'close'
+  ok = ExpatGetErrorCode(p) = 0
   if ok then say
   else say ' [stopped at line' ExpatGetCurrentLineNumber(p)', column',
     ExpatGetCurrentColumnNumber(p)':' ExpatErrorString(ExpatGetErrorCode(p))']'
   call ExpatParserFree p
   return ok
+
+/* A new parser that has read the file, with this program's unknown-encoding handlers or
+   without. */
+read: procedure expose koi8 quill
+  parse arg file, own
+  p = ExpatParserCreate()
+  if own then do
+    call ExpatSetUnknownEncodingHandler p, 'OnEncoding', , 'internal'
+    call ExpatSetUnknownEncodingConverter p, 'OnSequence', , 'internal'
+  end
+  call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
+  call stream file, 'c', 'open read'
+  call charin file, 1, 0 /* from the start */
+  do forever
+    piece = charin(file, , 65536)
+    more = chars(file) > 0
+    if \ExpatParse(p, piece, more) | \more then leave
+  end
+  call stream file, 'c', 'close'
+  return p
 
 /* Expat asks for a map when the document names an encoding it does not know. These two
    labels run while Expat waits for their answer: like every handler they must return (an

@@ -1,5 +1,7 @@
 #include "encoding.h"
 
+#include "builtin_encoding.h"
+
 #include <climits>
 
 namespace quillmark {
@@ -94,10 +96,13 @@ int XMLCALL convertSequence(void* data, const char* bytes) {
 
 // External-entity parsers register their own: Expat copies the parent's handler data to the
 // child, whose descriptions would otherwise run the parent's procedures and overwrite the
-// parent's map.
+// parent's map. Without a procedure the platform's converter describes what it knows.
 void installUnknownEncoding(Parse* parse) {
-    bool set = slotOf(parse, Kind::UnknownEncoding) != nullptr;
-    XML_SetUnknownEncodingHandler(parse->parser, set ? describe : nullptr, set ? parse : nullptr);
+    if (slotOf(parse, Kind::UnknownEncoding))
+        XML_SetUnknownEncodingHandler(parse->parser, describe, parse);
+    else
+        XML_SetUnknownEncodingHandler(
+            parse->parser, parse->noBuiltinEncodings ? nullptr : describeBuiltinEncoding, nullptr);
 }
 
 } // namespace quillmark

@@ -10,8 +10,8 @@
 
 namespace quillmark {
 
-// Tells Expat to ask this parse's UnknownEncoding procedure (or nobody, when its slot is empty),
-// with this parse as the handler data.
+// Tells Expat to ask this parse's UnknownEncoding procedure, with this parse as the handler
+// data; when its slot is empty, the platform's converter (unless the parse switched it off).
 void installUnknownEncoding(Parse* parse);
 
 // The converter Expat is given with a description: runs the parse's UnknownEncodingConvert

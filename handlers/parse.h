@@ -41,6 +41,9 @@ struct Parse {
     std::uint64_t drivingCall; // the ExpatParse call feeding it (see the parser's nesting), or 0
     bool freeing;              // ExpatParserFree is releasing the Expat parser
     bool freeRequested;        // freed while a label answered Expat: released once Expat returns
+    // Encodings Expat does not know are not described from the platform's converter
+    // (ExpatSetBuiltinEncodings); external-entity parsers inherit it.
+    bool noBuiltinEncodings;
 
     // The event whose procedure is running.
     bool inStartTag;

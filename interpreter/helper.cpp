@@ -2,9 +2,16 @@
 
 #include "interpreter.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <new>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 namespace quillmark {
 
@@ -12,6 +19,10 @@ namespace {
 
 // A handler program runs on the helper's own stack, as deep as on a program's thread.
 constexpr std::size_t kHelperStack = std::size_t{8} << 20;
+// What a new helper needs besides its stack: glibc reserves 64 MiB of address space for the
+// malloc arena of a new thread, and Regina's set-up of its instance failed now and then (1 run
+// in about 250 under limits from 70 to 150 MB) with a third of that to spare.
+constexpr std::size_t kHelperRoom = std::size_t{64} << 20;
 // What a helper's instance may keep before it is renewed: about 2 000 calls with a 1 KiB
 // argument, or 1 000 runs (Regina also keeps about 50 bytes for each DO control variable of each
 // run). Renewing costs tens of microseconds.
@@ -57,6 +68,97 @@ void giveQueue(PCSZ queue, Baton& baton) {
     baton.count = 0;
 }
 
+// ---- halting -----------------------------------------------------------------------------
+// Regina halts a program (Error 4) when its thread receives SIGINT, SIGTERM or SIGHUP; the halt
+// belongs to the instance of the thread that got the signal. While a program waits for its
+// helper, the signals are blocked on the program's thread, so that they reach the helper and
+// halt the procedure running there (or, when it is in Expat at the moment, the next one).
+// Idle helpers block them too. The package counts the signals on their way to Regina's own
+// handler, so that the program learns of one that came while it waited, and is halted in turn
+// once the work comes back, as it would be after Ctrl-C in a label.
+#if !defined(_WIN32)
+using SignalMask = sigset_t;
+constexpr int kHaltSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t haltSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kHaltSignals) sigaddset(&set, signal);
+    return set;
+}
+void blockHalts(SignalMask* saved) {
+    const sigset_t set = haltSignals();
+    pthread_sigmask(SIG_BLOCK, &set, saved);
+}
+void unblockHalts() {
+    const sigset_t set = haltSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+void restoreMask(const SignalMask& saved) {
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+std::atomic<unsigned> gHalts{0};
+std::atomic<int> gLastHalt{SIGINT};
+// What handled each signal before the package's counter: Regina's halt handler, as a rule.
+std::atomic<void (*)(int)> gPrevious[NSIG];
+
+void countHalt(int signal);
+
+void installCounter(int signal) {
+    struct sigaction counter {};
+    counter.sa_handler = countHalt;
+    sigemptyset(&counter.sa_mask);
+    counter.sa_flags = SA_RESTART; // as Regina installs its own
+    sigaction(signal, &counter, nullptr);
+}
+
+void countHalt(int signal) {
+    gHalts.fetch_add(1);
+    gLastHalt.store(signal);
+    void (*previous)(int) = gPrevious[signal].load();
+    if (previous == SIG_IGN) return;
+    if (previous == SIG_DFL) { // nothing of Regina's: what the signal would have done
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    previous(signal);
+    installCounter(signal); // Regina's handler puts itself back each time it runs
+}
+
+// Puts the counter in front of whatever handles the signals now; a new interpreter instance
+// installs Regina's handler again.
+void watchHalts() {
+    for (int signal : kHaltSignals) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (current.sa_handler == countHalt || (current.sa_flags & SA_SIGINFO)) continue;
+        keepLoaded();
+        gPrevious[signal].store(current.sa_handler);
+        installCounter(signal);
+    }
+}
+unsigned haltsSoFar() {
+    return gHalts.load();
+}
+void haltHere() {
+    pthread_kill(pthread_self(), gLastHalt.load());
+}
+#else
+// Windows raises Ctrl-C on a thread of its own, and Regina passes it to whichever of its
+// threads runs a clause next: nothing to route.
+struct SignalMask {};
+void blockHalts(SignalMask*) {}
+void unblockHalts() {}
+void restoreMask(const SignalMask&) {}
+void watchHalts() {}
+unsigned haltsSoFar() {
+    return 0;
+}
+void haltHere() {}
+#endif
+
 enum class Turn { Owner, Helper };
 
 struct Helper {
@@ -78,6 +180,7 @@ struct Helper {
     ULONG ownerWaiting = 0; // lines on the owner's queue, as of the last hand-over
     bool fetching = false;  // the work handed back brings the owner's lines over
     int depth = 0;          // of the job
+    bool renew = false;     // a signal may have left a halt in its instance
     Thread thread{};
     Helper* next = nullptr; // the owner's next helper
 };
@@ -103,20 +206,32 @@ thread_local Instance tInstance;
 // Parses running in one another on this thread (see noteParsesHere).
 thread_local int tParses = 0;
 
+// A helper's instance has the package's functions as the program's has them after
+// ExpatLoadFuncs, so that handler procedures can call them.
+void registerFunctions() {
+    registerFunctionsHere();
+    // The first call into a new instance installed Regina's signal handlers over the counter.
+    watchHalts();
+}
+
 void serve(void* argument) {
     auto* helper = static_cast<Helper*>(argument);
     tServing = helper;
-    registerFunctionsHere();
+    registerFunctions();
     std::unique_lock<std::mutex> guard(helper->lock);
     for (;;) {
         helper->changed.wait(guard, [&] { return helper->turn == Turn::Helper; });
         if (helper->quit) break;
+        if (helper->renew) needFreshInstance();
+        helper->renew = false;
         guard.unlock();
+        unblockHalts();
         {
             ContextScope scope;
             threadContext().atTopLevel = true;
             helper->job(helper->context);
         }
+        blockHalts(nullptr);
         takeQueue(nullptr, helper->baton);
         guard.lock();
         helper->done = true;
@@ -126,8 +241,14 @@ void serve(void* argument) {
 }
 
 Helper* startHelper() {
+    if (!addressSpaceFor(kHelperStack + kHelperRoom)) return nullptr;
     auto* helper = new (allocate(sizeof(Helper))) Helper();
-    if (!startThread(serve, helper, kHelperStack, &helper->thread)) {
+    // The thread starts with the halt signals blocked (see halting).
+    SignalMask saved;
+    blockHalts(&saved);
+    const bool started = startThread(serve, helper, kHelperStack, &helper->thread);
+    restoreMask(saved);
+    if (!started) {
         helper->~Helper();
         release(helper);
         return nullptr;
@@ -178,6 +299,11 @@ bool handToHelper(Job job, void* context) {
     const PCSZ queue = threadContext().queue;
     const int depth = handedDepth() + tParses;
     helper->engaged = true;
+    watchHalts();
+    const unsigned halts = haltsSoFar();
+    // No RAII for the mask: a label run for the helper may never return (see halting).
+    SignalMask saved;
+    blockHalts(&saved);
     std::unique_lock<std::mutex> guard(helper->lock);
     helper->job = job;
     helper->context = context;
@@ -195,7 +321,12 @@ bool handToHelper(Job job, void* context) {
         helper->back = nullptr;
         guard.unlock();
         giveQueue(queue, helper->baton);
-        if (back) back(backContext);
+        if (back) {
+            // The program's own code runs: the signals reach it as they would without a helper.
+            restoreMask(saved);
+            back(backContext);
+            blockHalts(nullptr);
+        }
         if (helper->fetching) takeQueue(queue, helper->baton);
         helper->fetching = false;
         helper->ownerWaiting = queueLength(queue);
@@ -205,7 +336,11 @@ bool handToHelper(Job job, void* context) {
     }
     guard.unlock();
     giveQueue(queue, helper->baton);
+    const bool halted = haltsSoFar() != halts;
+    helper->renew = helper->renew || halted;
     helper->engaged = false;
+    restoreMask(saved);
+    if (halted) haltHere();
     return true;
 }
 
@@ -213,6 +348,8 @@ namespace {
 
 // Hands work (or, with none, the owner's queued lines) back to the owner and waits.
 void handBack(Helper* helper, Job job, void* context, bool fetch) {
+    // The owner runs the program's code meanwhile: the signals are for it.
+    blockHalts(nullptr);
     takeQueue(nullptr, helper->baton);
     {
         std::unique_lock<std::mutex> guard(helper->lock);
@@ -224,6 +361,7 @@ void handBack(Helper* helper, Job job, void* context, bool fetch) {
         helper->changed.wait(guard, [&] { return helper->turn == Turn::Helper; });
     }
     giveQueue(nullptr, helper->baton);
+    unblockHalts();
 }
 
 } // namespace
@@ -270,10 +408,10 @@ unsigned renewInstance() {
         tInstance.runs = 0;
         tInstance.fresh = false;
         ++tInstance.number;
-        registerFunctionsHere();
+        registerFunctions();
     } else if (dropped) {
         // A procedure dropped them: the next one needs them as much.
-        registerFunctionsHere();
+        registerFunctions();
     }
     return tInstance.number;
 }

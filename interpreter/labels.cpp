@@ -6,6 +6,8 @@
 #include "inside.h"
 #include "interpreter.h"
 
+#include "source.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,193 +26,12 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool symbolCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::strchr(".!?_@#$", c) || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The first label of each name, upper-cased, and whether it stands inside a group.
-struct Label {
-    Text name;
-    bool grouped;
-};
-
-// Reads the source clause by clause: enough of Rexx to know where clauses and groups begin and
-// end (strings, nested comments, line comments, continuation commas, THEN, ELSE, OTHERWISE).
-class Scanner {
-  public:
-    Scanner(const char* text, std::size_t length) : s(text), n(length) {}
-
-    List<Label> labels() {
-        List<Label> found;
-        // Regina skips a first line that starts with #!.
-        if (n >= 2 && s[0] == '#' && s[1] == '!')
-            while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
-        int depth = 0;
-        bool afterBranch = false; // the clause follows THEN, ELSE or OTHERWISE
-        for (;;) {
-            skipBlanks(true);
-            if (i >= n) break;
-            Text word = symbol();
-            if (word.empty()) {
-                // Not a keyword: a string, an operator; the clause is an expression or command.
-                skipClause();
-                afterBranch = false;
-                continue;
-            }
-            skipBlanks(false);
-            if (i < n && s[i] == ':') {
-                ++i;
-                bool known = false;
-                for (const Label& l : found) known = known || l.name == word;
-                if (!known) found.push_back(Label{word, depth > 0 || afterBranch});
-                continue; // the label is a clause of its own
-            }
-            const bool assignment = i < n && s[i] == '=' && !(i + 1 < n && s[i + 1] == '=');
-            afterBranch = false;
-            if (assignment) {
-                skipClause();
-            } else if (word == "DO" || word == "SELECT") {
-                ++depth;
-                skipClause();
-            } else if (word == "END") {
-                if (depth > 0) --depth;
-                skipClause();
-            } else if (word == "IF" || word == "WHEN") {
-                afterBranch = skipToThen();
-            } else if (word == "THEN" || word == "ELSE" || word == "OTHERWISE") {
-                afterBranch = true; // what follows is a clause of its own
-            } else {
-                skipClause();
-            }
-        }
-        return found;
-    }
-
-  private:
-    const char* s;
-    std::size_t n;
-    std::size_t i = 0;
-    bool continued = false; // the last token of the line was a comma
-
-    void skipComment() {
-        int nesting = 0;
-        do {
-            if (i + 1 < n && s[i] == '/' && s[i + 1] == '*') {
-                ++nesting;
-                i += 2;
-            } else if (i + 1 < n && s[i] == '*' && s[i + 1] == '/') {
-                --nesting;
-                i += 2;
-            } else {
-                ++i;
-            }
-        } while (nesting > 0 && i < n);
-    }
-
-    // Whether only blanks and comments stand between position `from` and the line's end: a
-    // comma there continues the clause on the next line.
-    bool lineEndsAfter(std::size_t from) {
-        const std::size_t saved = i;
-        i = from;
-        for (;;) {
-            while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\f' || s[i] == '\v')) ++i;
-            if (i + 1 < n && s[i] == '/' && s[i + 1] == '*') {
-                skipComment();
-                continue;
-            }
-            break;
-        }
-        const bool ends =
-            i >= n || s[i] == '\n' || s[i] == '\r' || (i + 1 < n && s[i] == '-' && s[i + 1] == '-');
-        i = saved;
-        return ends;
-    }
-
-    // Blanks and comments; between clauses, line ends, semicolons and continuation commas too,
-    // and within one, a line end after a continuation comma.
-    void skipBlanks(bool betweenClauses) {
-        while (i < n) {
-            char c = s[i];
-            if (c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\x1a') {
-                ++i;
-            } else if (c == '\n' || c == '\r') {
-                if (!betweenClauses && !continued) return;
-                continued = false;
-                // CR LF (files written on Windows) is one line end, not two.
-                i += c == '\r' && i + 1 < n && s[i + 1] == '\n' ? 2 : 1;
-            } else if (betweenClauses && (c == ';' || (c == ',' && lineEndsAfter(i + 1)))) {
-                continued = c == ',';
-                ++i;
-            } else if (i + 1 < n && c == '/' && s[i + 1] == '*') {
-                skipComment();
-            } else if (i + 1 < n && c == '-' && s[i + 1] == '-') {
-                while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
-            } else {
-                return;
-            }
-        }
-    }
-
-    Text symbol() {
-        Text word;
-        while (i < n && symbolCharacter(s[i])) word += upper(s[i++]);
-        return word;
-    }
-
-    void skipString() {
-        char quote = s[i++];
-        while (i < n) {
-            if (s[i] == quote) {
-                if (i + 1 < n && s[i + 1] == quote) {
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                return;
-            }
-            if (s[i] == '\n' || s[i] == '\r') return; // unmatched: Regina reports it
-            ++i;
-        }
-    }
-
-    // One token of a clause; false at the clause's end, which it does not pass.
-    bool token(Text* word) {
-        word->clear();
-        skipBlanks(false);
-        if (i >= n || s[i] == ';' || s[i] == '\n' || s[i] == '\r') return false;
-        continued = false;
-        if (s[i] == '\'' || s[i] == '"') {
-            skipString();
-        } else if (symbolCharacter(s[i])) {
-            *word = symbol();
-        } else {
-            continued = s[i] == ',';
-            ++i;
-        }
-        return true;
-    }
-
-    void skipClause() {
-        Text word;
-        while (token(&word)) {
-        }
-    }
-
-    // The expression of IF or WHEN, up to THEN (which ends the clause) or the clause's end.
-    bool skipToThen() {
-        Text word;
-        while (token(&word))
-            if (word == "THEN") return true;
-        return false;
-    }
-};
-
-// Labels of program files, read again only when a file changes.
+// Labels of program files, read once: a file that changes is no longer the program that runs.
 struct FileLabels {
     Text path;
     FileStamp stamp;
-    List<Label> labels;
+    SourceLabels labels;
+    bool tokenised;
 };
 
 long long now() {
@@ -220,12 +41,12 @@ long long now() {
 }
 
 // When the package was loaded: a program reads its source before it loads the package, so a
-// file changed since then may no longer be what runs. A time still to come was not set by a
-// change during this run (a file from a machine whose clock runs ahead): it is trusted.
+// file changed since then may no longer be what runs. A change time still to come was not set
+// by a change during this run (a file server whose clock runs ahead): it is trusted.
 const long long kLoadedAt = now();
 
 bool changedSinceLoaded(const FileStamp& stamp) {
-    return stamp.modified > kLoadedAt && stamp.modified <= now();
+    return stamp.changed > kLoadedAt && stamp.changed <= now();
 }
 
 std::mutex cacheLock;
@@ -244,8 +65,8 @@ bool readFile(const Text& path, Text* text) {
     return true;
 }
 
-LabelPlace placeIn(const List<Label>& labels, const Text& wanted) {
-    for (const Label& l : labels)
+LabelPlace placeIn(const SourceLabels& labels, const Text& wanted) {
+    for (const SourceLabel& l : labels)
         if (l.name == wanted) return l.grouped ? LabelPlace::Grouped : LabelPlace::Callable;
     return LabelPlace::Missing;
 }
@@ -253,15 +74,22 @@ LabelPlace placeIn(const List<Label>& labels, const Text& wanted) {
 // Looked up in the cache itself: a program that parses line by line asks once per call.
 LabelPlace placeInFile(const Text& path, const Text& wanted) {
     FileStamp stamp;
-    if (!stampOf(path.c_str(), &stamp) || changedSinceLoaded(stamp)) return LabelPlace::Unreadable;
+    if (!stampOf(path.c_str(), &stamp)) return LabelPlace::Unreadable;
+    if (changedSinceLoaded(stamp)) return LabelPlace::Changed;
     std::lock_guard<std::mutex> guard(cacheLock);
-    for (const FileLabels& f : cache())
-        if (f.path == path && f.stamp == stamp) return placeIn(f.labels, wanted);
+    for (const FileLabels& f : cache()) {
+        if (f.path != path) continue;
+        if (!(f.stamp == stamp)) return LabelPlace::Changed;
+        return f.tokenised ? LabelPlace::Tokenised : placeIn(f.labels, wanted);
+    }
     Text text;
     if (!readFile(path, &text)) return LabelPlace::Unreadable;
     if (cache().size() >= 16) cache().erase(cache().begin());
-    cache().push_back(FileLabels{path, stamp, Scanner(text.data(), text.size()).labels()});
-    return placeIn(cache().back().labels, wanted);
+    cache().push_back(FileLabels{path, stamp,
+                                 labelsOf(text.data(), text.size(), SourceOrigin::File),
+                                 tokenisedImage(text.data(), text.size())});
+    const FileLabels& f = cache().back();
+    return f.tokenised ? LabelPlace::Tokenised : placeIn(f.labels, wanted);
 }
 
 // The file the interpreter names as the running program's source ("UNIX COMMAND /path/of the
@@ -284,6 +112,19 @@ bool programFile(Text* path) {
 
 } // namespace
 
+const char* whyNotCalled(LabelPlace place) {
+    switch (place) {
+    case LabelPlace::Unreadable:
+        return ": the program's source cannot be read";
+    case LabelPlace::Changed:
+        return ": the program's source changed after it started";
+    case LabelPlace::Tokenised:
+        return ": the program runs from a tokenised image, and labels need its source";
+    default:
+        return "";
+    }
+}
+
 LabelPlace placeOfLabel(const char* name) {
     Text path;
     if (!programFile(&path)) return LabelPlace::Unreadable;
@@ -293,7 +134,7 @@ LabelPlace placeOfLabel(const char* name) {
     // An in-store procedure of the package's own, running on this thread.
     const RXSTRING* source = threadContext().source;
     if (source && source->strptr)
-        return placeIn(Scanner(source->strptr, source->strlength).labels(), wanted);
+        return placeIn(labelsOf(source->strptr, source->strlength, SourceOrigin::Instore), wanted);
     return LabelPlace::Unreadable; // a program some other host runs from a string
 }
 

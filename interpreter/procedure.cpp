@@ -1,5 +1,6 @@
 // Procedures as handler setters describe them: their mode, name, environment and source.
 #include "interpreter.h"
+#include "source.h"
 
 #include <cstring>
 
@@ -19,43 +20,9 @@ Mode modeOf(const RXSTRING& type) {
 }
 
 // Regina 3.6 ends the process (SIGSEGV, on every thread and at top level) when it tokenises
-// in-store source without a single clause: nothing but blanks, line ends, semicolons,
-// continuation commas and comments, after a first line that starts with #! (which Regina
-// skips up to its line end). Such a procedure runs nothing. Anything this scan cannot place is
-// left for the interpreter to judge.
+// in-store source without a single clause or label: such a procedure runs nothing.
 bool holdsNoClause(const RXSTRING& source) {
-    const char* s = source.strptr;
-    const std::size_t n = source.strlength;
-    auto at = [&](std::size_t i, char a, char b) {
-        return i + 1 < n && s[i] == a && s[i + 1] == b;
-    };
-    std::size_t i = 0;
-    if (at(0, '#', '!'))
-        while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
-    while (i < n) {
-        if (std::strchr(" \t\n\r\f\v;,\x1a", s[i]) && s[i] != '\0') {
-            ++i;
-        } else if (at(i, '-', '-')) {
-            while (i < n && s[i] != '\n') ++i;
-        } else if (at(i, '/', '*')) {
-            int depth = 0; // comments nest
-            do {
-                if (at(i, '/', '*')) {
-                    ++depth;
-                    i += 2;
-                } else if (at(i, '*', '/')) {
-                    --depth;
-                    i += 2;
-                } else {
-                    ++i;
-                }
-            } while (depth > 0 && i < n);
-            if (depth > 0) return false; // unmatched: the interpreter reports it
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return !holdsClause(source.strptr, source.strlength, SourceOrigin::Instore);
 }
 
 Procedure* blankProcedure(Mode mode) {

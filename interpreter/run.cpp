@@ -157,11 +157,7 @@ void runLabel(Run& run) {
         release(result.strptr);
     }
     run.outcome.clean = code == 0;
-    if (code)
-        reportFailedRun(code, run.call.what, Mode::Label, label,
-                        place == LabelPlace::Unreadable
-                            ? ": the program's source cannot be read, or changed after it started"
-                            : "");
+    if (code) reportFailedRun(code, run.call.what, Mode::Label, label, whyNotCalled(place));
 }
 
 // ---- programs of their own --------------------------------------------------------------------

@@ -47,7 +47,8 @@
     X(ExpatGetIdAttributeIndex)                                                                    \
     X(ExpatGetCurrentByteCount)                                                                    \
     X(ExpatSetEncoding)                                                                            \
-    X(ExpatSetParamEntityParsing)
+    X(ExpatSetParamEntityParsing)                                                                  \
+    X(ExpatSetBuiltinEncodings)
 // clang-format on
 
 // Every entry point has the interpreter's external-function form.

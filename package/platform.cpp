@@ -7,11 +7,11 @@
 
 #if defined(_WIN32)
 #include <process.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #endif
 
@@ -42,6 +42,13 @@ bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread
         return false;
     }
     thread->native = handle;
+    return true;
+}
+
+bool addressSpaceFor(std::size_t bytes) {
+    void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+    if (!block) return false;
+    VirtualFree(block, 0, MEM_RELEASE);
     return true;
 }
 
@@ -78,6 +85,14 @@ bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread
     return true;
 }
 
+bool addressSpaceFor(std::size_t bytes) {
+    void* block =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return false;
+    munmap(block, bytes);
+    return true;
+}
+
 void joinThread(Thread thread) {
     pthread_t handle;
     std::memcpy(&handle, &thread.native, sizeof handle);
@@ -108,13 +123,33 @@ void keepLoaded() {
 
 bool stampOf(const char* path, FileStamp* stamp) {
 #if defined(_WIN32)
-    struct _stat64 st;
-    if (_stat64(path, &st) != 0) return false;
-    *stamp = FileStamp{st.st_size, static_cast<long long>(st.st_mtime) * 1000000000LL};
+    HANDLE file = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    auto wide = [](DWORD high, DWORD low) {
+        return (static_cast<unsigned long long>(high) << 32) | low;
+    };
+    const unsigned long long written =
+        wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    const unsigned long long created =
+        wide(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime);
+    // FILETIME counts 100 ns from 1601.
+    const long long changed =
+        (static_cast<long long>(written > created ? written : created) - 116444736000000000LL) *
+        100;
+    *stamp = FileStamp{static_cast<long long>(wide(info.nFileSizeHigh, info.nFileSizeLow)), changed,
+                       wide(info.nFileIndexHigh, info.nFileIndexLow), info.dwVolumeSerialNumber};
 #else
     struct stat st;
     if (stat(path, &st) != 0) return false;
-    *stamp = FileStamp{st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    *stamp = FileStamp{
+        static_cast<long long>(st.st_size), st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+        static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
 #endif
     return true;
 }

@@ -21,8 +21,9 @@
 namespace quillmark {
 
 // A handle is written with the C library's "%p": on glibc "0x" and lower-case digits; in the
-// MinGW-w64 build, whose headers select MinGW's own printf, 16 lower-case digits without a
-// prefix (Microsoft's C library would write upper-case ones).
+// MinGW-w64 builds, whose headers select MinGW's own printf, two lower-case digits a pointer
+// byte without a prefix, 16 on x64 and 8 on x86 (Microsoft's C library would write upper-case
+// ones).
 inline constexpr const char* kHandleFormat = "%p";
 inline constexpr std::size_t kHandleTextSize = 2 + 2 * sizeof(void*) + 1;
 
@@ -33,11 +34,18 @@ struct Thread {
 // Starts entry(arg) on a new thread with a stack of stackBytes. False when none could be started.
 bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread* thread);
 void joinThread(Thread thread);
+// Whether this many bytes of address space can be had now (reserved, then given back at once):
+// under a memory limit, what a new thread and its interpreter instance need may not be there,
+// and the interpreter does not survive running out of it on a new thread.
+bool addressSpaceFor(std::size_t bytes);
 
-// What tells whether a file changed: its size and modification time (nanoseconds since 1970,
-// as far as the system keeps them). False when the file cannot be examined.
+// What tells whether a file changed, made of what no call of a program can set back: which file
+// the path names, its size, and when its data or attributes last changed (nanoseconds since
+// 1970, as far as the system keeps them): the status change time, on Windows the later of the
+// creation and last write times. False when the file cannot be examined.
 struct FileStamp {
-    long long size, modified;
+    long long size, changed;
+    unsigned long long file, device;
     bool operator==(const FileStamp&) const = default;
 };
 bool stampOf(const char* path, FileStamp* stamp);

@@ -1,6 +1,7 @@
 // Making and freeing parsers.
 #include "record.h"
 
+#include "../handlers/encoding.h"
 #include "../package/functions.h"
 #include "../varpool/chain.h"
 
@@ -50,8 +51,11 @@ APIRET publish(XML_Parser parser, ParserRecord* parent, PRXSTRING result) {
     if (parent) {
         copyHandlerTable(*parent->parse.handlers, *parse.handlers);
         copyChain(parent->poolChain, &record->poolChain);
+        parse.noBuiltinEncodings = parent->parse.noBuiltinEncodings;
         registerInheritedCallbacks(&parse);
         ++parent->liveChildren;
+    } else {
+        installUnknownEncoding(&parse);
     }
     writeHandle(result, parse.handle);
     return kValidCall;

@@ -2,6 +2,7 @@
 // settings: each a thin bridge to one Expat call.
 #include "record.h"
 
+#include "../handlers/encoding.h"
 #include "../package/functions.h"
 
 namespace quillmark {
@@ -112,5 +113,17 @@ QUILLMARK_ENTRY(ExpatSetParamEntityParsing) {
     if (mode < 0) mode = argumentNumber(argv[1]);
     writeInteger(result, XML_SetParamEntityParsing(record->parse.parser,
                                                    static_cast<enum XML_ParamEntityParsing>(mode)));
+    return kValidCall;
+}
+
+// Whether a parser without an UnknownEncoding handler has the platform's converter describe the
+// encodings Expat does not know: any number but 0 says yes. Answers the setting it replaced.
+QUILLMARK_ENTRY(ExpatSetBuiltinEncodings) {
+    ParserRecord* record = parserArgument(argc, argv, 2, {ArgTest::NonEmpty});
+    if (!record) return kInvalidCall;
+    bool was = !record->parse.noBuiltinEncodings;
+    record->parse.noBuiltinEncodings = argumentNumber(argv[1]) == 0;
+    installUnknownEncoding(&record->parse);
+    writeInteger(result, was ? 1 : 0);
     return kValidCall;
 }

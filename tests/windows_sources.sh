@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every source of the package for Windows (MinGW-w64), with the interpreter's and
 # Expat's headers alone on the include path: the DLL build must not lean on Linux headers or on
-# 64-bit lengths. No Windows libraries are at hand here, so nothing is linked.
+# 64-bit lengths. No Windows libraries are at hand here, so nothing is linked. Run once with
+# each MinGW-w64 compiler: x86_64 and i686.
 set -euo pipefail
 compiler=$1 source_dir=$2
 include=$(mktemp -d)

@@ -551,6 +551,8 @@ def test_example_prints_the_utf8_text_of_each_sample(rexx):
         "quill.xml: Grüße — 中文, 語 ≠ ✓",
         # Expat takes no scalar above U+FFFF from a converter
         "quill-astral.xml: Smile:  [stopped at line 2, column 13: not well-formed (invalid token)]",
+        # no handler: the platform's converter
+        "cp1252.xml: Café crème brûlée – “cinq” à 4,50 €",
     ]
     assert code == 1
 

@@ -425,6 +425,19 @@ say 'alive'
         assert reported == []
 
 
+# Regina ends a -- comment at the first byte below a blank, not only at a line feed: the clause
+# after it runs.
+@pytest.mark.parametrize("ending", ["0d", "09", "0c", "0b"])
+def test_in_store_source_after_a_line_comment_runs(rexx, ending):
+    lines = rexx.ok(f"""
+p = ExpatParserCreate()
+call ExpatSetCommentHandler p, '-- note' || '{ending}'x || "say 'comment' arg(2)", , 1
+say 'parse' ExpatParse(p, '<a><!--1--></a>', 0)
+call ExpatParserFree p
+""")
+    assert lines == ["comment 1", "parse 1"]
+
+
 @pytest.mark.parametrize("first_line", ["#!/bin/sh", "#! say 'never'", "#!"])
 @pytest.mark.parametrize("line_end", ["0a", "0d", "0d0a"])
 def test_in_store_source_after_a_shebang_line_runs(rexx, first_line, line_end):

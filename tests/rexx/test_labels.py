@@ -6,7 +6,9 @@ later. The package finds such labels by reading the running program's source; th
 give it sources that are hard to read, or none it can trust.
 """
 
+import os
 import subprocess
+import time
 
 import pytest
 
@@ -15,6 +17,7 @@ from conftest import PROLOGUE, EPILOGUE, regina_command, rexx_string
 # Parses with the label L as start handler, then works the interpreter's memory: after a call
 # of a grouped label through RexxCallBack the string work crashes.
 GROUPED_USER = """
+calls = 0
 do k = 1 to 20
   p = ExpatParserCreate()
   call ExpatSetElementHandler p, 'L', , 'internal'
@@ -24,9 +27,10 @@ do k = 1 to 20
 end
 t = ''
 do k = 1 to 20; t = t || s.k; end
-say 'parse' r 'alive' length(t)
+say 'parse' r 'calls' calls 'alive' length(t)
 """
-ALIVE = f"parse 0 alive {sum(k + len(str(k)) for k in range(1, 21))}"
+WORKED = sum(k + len(str(k)) for k in range(1, 21))
+ALIVE = f"parse 0 calls 0 alive {WORKED}"
 LABEL_NOT_FOUND = 'Quillmark (Error -16): rexx interpreter error (StartElement handler "L")'
 
 
@@ -61,15 +65,35 @@ def test_label_in_a_group_opened_on_a_continued_line(rexx, opening, closing, lin
 
 
 # When the source cannot be read, or changed after the program started, nothing tells where the
-# label stands: the package asks for no label then, and says why.
-@pytest.mark.parametrize("how", ["deleted", "rewritten", "stdin"])
-def test_label_in_a_group_of_a_program_whose_file_is_gone(rexx, how):
-    before = {
-        "deleted": "parse source . . me\naddress system 'rm' me\n",
-        "rewritten": ("parse source . . me\n"
-                      "address system \"sed -i 's/^if 1 then do$/nop/' \" me\n"),
-        "stdin": "",
-    }[how]
+# label stands: the package asks for no label then, and says why. A file replaced by one with an
+# older or a future modification time has changed all the same: in the replacement L stands
+# outside any group, where RexxCallBack would be asked for the grouped L of the running program.
+REPLACE_WITH = {  # commands, as Rexx expressions of the program's path `me`
+    "mv-older": """"sed 's/^if 1 then do$/nop/'" me "> new.rexx; touch -d '-1 day' new.rexx;""" +
+                """ mv new.rexx" me""",
+    "cp-p-older": """"sed 's/^if 1 then do$/nop/'" me "> new.rexx; touch -d '-1 day' new.rexx;""" +
+                  """ cp -p new.rexx" me""",
+    "touch-future": """"sed -i 's/^if 1 then do$/nop/'" me "; touch -d '+1 hour'" me""",
+}
+CANNOT_BE_READ = LABEL_NOT_FOUND[:-1] + ": the program's source cannot be read)"
+CHANGED = LABEL_NOT_FOUND[:-1] + ": the program's source changed after it started)"
+
+
+@pytest.mark.parametrize("how,reason", [
+    pytest.param("deleted", CANNOT_BE_READ, id="deleted"),
+    pytest.param("rewritten", CHANGED, id="rewritten"),
+    pytest.param("stdin", CANNOT_BE_READ, id="stdin"),
+] + [pytest.param(how, CHANGED, id=how) for how in REPLACE_WITH])
+def test_label_in_a_group_of_a_program_whose_file_is_gone(rexx, how, reason):
+    if how in REPLACE_WITH:
+        before = "parse source . . me\naddress system " + REPLACE_WITH[how] + "\n"
+    else:
+        before = {
+            "deleted": "parse source . . me\naddress system 'rm' me\n",
+            "rewritten": ("parse source . . me\n"
+                          "address system \"sed -i 's/^if 1 then do$/nop/' \" me\n"),
+            "stdin": "",
+        }[how]
     body = before + GROUPED_USER + grouped_label("if 1 then do")
     if how == "stdin":
         proc = subprocess.run(regina_command("-"), cwd=rexx.folder, env=rexx.env(),
@@ -82,24 +106,97 @@ def test_label_in_a_group_of_a_program_whose_file_is_gone(rexx, how):
         returncode, lines, errors = run.returncode, run.lines, run.errors
     assert returncode == 0, (returncode, lines, errors)
     assert lines == [ALIVE]
-    assert set(errors) == {LABEL_NOT_FOUND[:-1] + ": the program's source cannot be read, or "
-                           "changed after it started)"}
+    assert set(errors) == {reason}
 
 
-# A file dated later than now (unpacked from a machine whose clock runs ahead) was not changed
-# while the program ran: its labels are called.
-def test_labels_of_a_program_file_dated_in_the_future(rexx):
-    lines = rexx.ok("""
-parse source . . me
-address system 'touch -d "+1 hour"' me
+# Parses with the label OnStart; run as a file of its own.
+ON_START = PROLOGUE + """
 p = ExpatParserCreate()
 call ExpatSetElementHandler p, 'OnStart', , 'internal'
 say 'parse' ExpatParse(p, '<a><b/></a>', 0)
 call ExpatParserFree p
 exit
 OnStart: say 'start' arg(2); return
-""")
-    assert lines == ["start a", "start b", "parse 1"]
+"""
+
+
+def run_file(rexx, *arguments):
+    return subprocess.run(regina_command(*arguments), cwd=rexx.folder, env=rexx.env(),
+                          capture_output=True, timeout=300)
+
+
+# A file dated later than now before the program started (unpacked from a machine whose clock
+# runs ahead) has not changed while the program runs: its labels are called.
+def test_labels_of_a_program_file_dated_in_the_future(rexx):
+    program = rexx.write("future.rexx", ON_START)
+    later = time.time() + 3600
+    os.utime(program, (later, later))
+    proc = run_file(rexx, program)
+    assert (proc.returncode, proc.stderr) == (0, b""), proc
+    assert proc.stdout.decode().splitlines() == ["start a", "start b", "parse 1"]
+
+
+# A program tokenised with `regina -c` and run with `regina -e` has no source to read.
+def test_labels_of_a_tokenised_program(rexx):
+    image = rexx.folder / "tokens.tok"
+    # Regina's tokeniser writes bytes it never set: it runs without valgrind.
+    tokenise = regina_command("-c", rexx.write("tokens.rexx", ON_START), image)
+    if "regina" in tokenise:
+        tokenise = tokenise[tokenise.index("regina"):]
+    subprocess.run(tokenise, cwd=rexx.folder, env=rexx.env(),
+                   check=True, timeout=300)
+    proc = run_file(rexx, "-e", image)
+    assert proc.returncode == 0, proc
+    assert proc.stdout.decode().splitlines() == ["parse 0"]
+    assert proc.stderr.decode().splitlines() == [
+        'Quillmark (Error -16): rexx interpreter error (StartElement handler "OnStart": the '
+        'program runs from a tokenised image, and labels need its source)']
+
+
+# Where Regina keeps a label inside a group, and where it does not, in layouts that a reading
+# of the source gets wrong unless it follows Regina's grammar and lexer: each grouped layout
+# crashed the program when its label was called, each callable one failed needlessly.
+COUNT = "calls = calls + 1; return"
+GROUPED, CALLABLE = False, True
+
+
+@pytest.mark.parametrize("layout,callable", [
+    # between an IF's condition and its THEN
+    pytest.param("if 1\nL: then nop\n", GROUPED, id="before-then"),
+    pytest.param("if 1 then nop\nL: " + COUNT + "\n", CALLABLE, id="after-then-branch"),
+    # after the statement of a THEN branch, before its ELSE or an outer IF's ELSE
+    pytest.param("if 1 then nop\nL: else nop\n", GROUPED, id="before-else"),
+    pytest.param("if 1 then if 0 then nop; else nop\nL: else nop\n", GROUPED,
+                 id="before-outer-else"),
+    pytest.param("if 1 then nop; else nop\nL: " + COUNT + "\n", CALLABLE, id="after-else-branch"),
+    pytest.param("if 1 then if 0 then nop; else nop\nL: " + COUNT + "\n", CALLABLE,
+                 id="after-nested-ifs"),
+    # labels written as strings
+    pytest.param("do\n'L': nop\nend\n", GROUPED, id="string-in-do"),
+    pytest.param('select\nwhen 0 then nop\notherwise\n"l": nop\nend\n', GROUPED,
+                 id="string-in-select"),
+    pytest.param("'L': " + COUNT + "\n", CALLABLE, id="string"),
+    pytest.param('"l": ' + COUNT + "\n", CALLABLE, id="double-quoted-string"),
+    # a -- comment ends at the first byte below a blank
+    pytest.param("-- note\tdo\nL: nop\nend\n", GROUPED, id="comment-ended-by-tab"),
+    pytest.param("-- note\fdo 1\nL: nop\nend\n", GROUPED,
+                 id="comment-ended-by-ff"),
+    pytest.param("-- note\vif 1 then do\nL: nop\nend\n", GROUPED, id="comment-ended-by-vt"),
+    pytest.param("do; -- note\tend\nL: " + COUNT + "\n", CALLABLE, id="group-closed-after-tab"),
+    pytest.param("-- note do\nL: " + COUNT + "\n", CALLABLE, id="comment-to-line-end"),
+    # a comment across lines ends no clause; a continuation joins lines
+    pytest.param("if 1 /* a\nb */ then do\nL: nop\nend\n", GROUPED, id="comment-across-lines"),
+    pytest.param("do\nL ,\n: nop\nend\n", GROUPED, id="label-continued"),
+])
+def test_label_layouts(rexx, layout, callable):
+    run = rexx(GROUPED_USER + "exit\n" + layout)
+    assert run.returncode == 0, run
+    if callable:
+        assert run.lines == [f"parse 1 calls 40 alive {WORKED}"]
+        assert run.errors == []
+    else:
+        assert run.lines == [ALIVE]
+        assert set(run.errors) == {LABEL_NOT_FOUND}
 
 
 # An in-store procedure calls a program file that parses with its own labels.

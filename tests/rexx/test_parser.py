@@ -4,7 +4,8 @@ import re
 
 import pytest
 
-from conftest import HANDLE, TRY, rexx_string
+import wine
+from conftest import HANDLE, TRY, VALGRIND, rexx_string
 
 SAY_NAME = rexx_string("say 'start' arg(2)")
 NS_DOC = '<x:a xmlns:x="urn:u"/>'
@@ -173,6 +174,36 @@ say 'empty document' ExpatParse(q, '', 0) ExpatErrorString(ExpatGetErrorCode(q))
 """)
     # A piece after the last one is Expat's "parsing finished" error, not exhausted memory.
     assert lines == ["1 1 1 1", "1 0", "after last 0 36", "empty document 0 no element found"]
+
+
+# Large pieces. The interpreter holds a piece, and Expat copies it into a buffer of the next
+# power of two above it: a 256 MiB piece takes about 768 MiB at once. The 32-bit Windows build
+# has 2 GiB of address space, where under wine such a piece's copy finds no room (128 MiB pieces
+# still parse): the program ends with the package's message for memory running out, as anywhere
+# memory runs out, and such a document goes in smaller pieces. 64-bit builds take either. Past
+# 2 GiB - 1 the byte index needs Expat's 64-bit positions, in both Windows builds.
+LARGE_PIECES = """
+parse arg mib pieces
+body = copies('x', mib * 1048576)
+p = ExpatParserCreate()
+ok = ExpatParse(p, '<r>', 1)
+do pieces
+  ok = ok & ExpatParse(p, body, 1)
+end
+say (ok & ExpatParse(p, '</r>', 0)) ExpatGetErrorCode(p) ExpatGetCurrentByteIndex(p)
+call ExpatParserFree p
+"""
+
+
+@pytest.mark.skipif(VALGRIND, reason="gigabytes take too long under valgrind")
+@pytest.mark.parametrize("mib,pieces", [(256, 1), (128, 17)])
+def test_large_pieces(rexx, mib, pieces):
+    run = rexx(LARGE_PIECES, args=(str(mib), str(pieces)))
+    if wine.BITS == 32 and mib == 256:
+        assert (run.returncode, run.errors) == (1, ["Quillmark: insufficient memory"]), run
+    else:
+        assert (run.returncode, run.errors) == (0, []), run
+        assert run.lines == [f"1 0 {pieces * (mib << 20) + len('<r></r>')}"], run
 
 
 def test_nul_bytes_reach_expat(rexx):

@@ -11,6 +11,8 @@ program with `wine regina.exe`. What differs from Linux, and is handled here:
 - Windows programs see Linux paths through wine's drive Z: (the root of the file system), so
   every path handed to regina.exe, in its arguments or in REGINA_MACROS, is written Z:\\...
 - Tests that run regina under valgrind check the Linux build: they are skipped here.
+
+The 32-bit build runs the same way with its own regina.exe, under wine's 32-bit half.
 """
 
 import os
@@ -25,15 +27,34 @@ REGINA = os.environ.get("QUILLMARK_WINDOWS_REGINA")
 ENABLED = bool(REGINA)
 LIBRARY_FILE = "Quillmark.dll"
 
+
+def pointer_bits(executable):
+    """32 or 64: the width of a Windows program's pointers, read from its PE header."""
+    with open(executable, "rb") as f:
+        header = f.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    assert header[pe:pe + 4] == b"PE\0\0", f"{executable} is not a Windows program"
+    machine = int.from_bytes(header[pe + 4:pe + 6], "little")
+    return {0x14C: 32, 0x8664: 64}[machine]
+
+
+# The 32-bit build (x86) and the 64-bit one (x64) run the same tests; where they differ, the
+# tests ask BITS. A 32-bit regina.exe loads only a 32-bit Quillmark.dll.
+BITS = pointer_bits(REGINA) if ENABLED else None
+
 # The package writes a handle with "%p" of MinGW-w64's own printf (its C++ headers select it
-# over the Windows C library's): 16 lower-case hex digits, zero-padded, no 0x prefix.
-HANDLE = re.compile(r"[0-9a-f]{16}")
+# over the Windows C library's): two lower-case hex digits a pointer byte, zero-padded, no 0x
+# prefix: 16 in the 64-bit build, 8 in the 32-bit one.
+HANDLE = re.compile(rf"[0-9a-f]{{{BITS // 4 if ENABLED else 16}}}")
 
 # wine maps Windows' shared user data at the fixed address 0x7ffe0000 when a process starts. The
 # kernel places the start of wine's heap at random within 1 GiB above its loader, so about one
 # start in several thousand finds that address taken: wine prints "failed to map the shared user
 # data" (only with its err messages on) and exits 1 before the program runs. With address space
-# randomisation off the heap always starts just above the loader.
+# randomisation off the heap always starts just above the loader. The 32-bit loader that runs
+# the 32-bit build sits at the same address, but the kernel moves a 32-bit heap by at most
+# 32 MiB, short of 0x7ffe0000; with wine32 installed, `wine` starts that loader for 64-bit
+# programs too, which hands them to wine64, and the setting passes on to it.
 WINE = ["setarch", "-R", "wine"]
 
 # The ways LoadLibrary finds the package by name or path (see load_way).
