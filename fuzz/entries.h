@@ -3,16 +3,9 @@
 
 #include "../package/functions.h"
 
-using EntryPoint = APIRET APIENTRY(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
-
-struct Entry {
-    const char* name;
-    EntryPoint* fn;
-};
-#define QM_ROW(name) {#name, name},
-inline constexpr Entry kEntries[] = {QUILLMARK_FUNCTIONS(QM_ROW)};
-#undef QM_ROW
-inline constexpr int kEntryCount = sizeof kEntries / sizeof kEntries[0];
+using Entry = quillmark::FunctionName;
+inline constexpr const Entry* kEntries = quillmark::kFunctionList;
+inline constexpr int kEntryCount = static_cast<int>(quillmark::kFunctionCount);
 
 #include <cstring>
 #include <optional>

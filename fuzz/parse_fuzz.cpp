@@ -1,11 +1,12 @@
-// Document bytes through ExpatParse, with all 19 event handlers and the three unknown-encoding
-// procedures set, once in one piece and once cut where the input says. Handlers are labels,
-// in-store or external procedures, mixed as the input says, and run in the stand-ins of
-// RexxCallBack and RexxStart (standin.h): every argument list is checked there, and the two
-// parses of a well-formed document must give the same events in the same order.
+// Document bytes through ExpatParse, with a handler for every kind of event of the event table
+// (the three unknown-encoding procedures among them) set, once in one piece and once cut where the
+// input says. Handlers are labels, in-store or external procedures, mixed as the input says, and
+// run in the stand-ins of RexxCallBack and RexxStart (standin.h): every argument list is checked
+// there, and the two parses of a well-formed document must give the same events in the same order.
 //
 // Input: 4 flag bytes, a map text for an unknown encoding, up to 8 piece lengths, then the
 // document.
+#include "../handlers/events.h"
 #include "entries.h"
 #include "standin.h"
 
@@ -153,9 +154,29 @@ std::string parse(bool whole) {
     return status + " " + code;
 }
 
+// Every setter of the event table is called: those of kSetters, and one of the two default ones.
+#define QM_SETTER_1(setter) ExpatSet##setter,
+#define QM_SETTER_2(setter)
+#define QM_SETTER(kind, setter, group, install, shape, result) QM_SETTER_##group(setter)
+constexpr EntryPoint* kTableSetters[] = {QUILLMARK_EVENTS(QM_SETTER)};
+#undef QM_SETTER
+#undef QM_SETTER_1
+#undef QM_SETTER_2
+
+bool everySetterCalled() {
+    for (EntryPoint* fn : kTableSetters) {
+        bool called = fn == ExpatSetDefaultHandler || fn == ExpatSetDefaultHandlerExpand;
+        for (const Setter& s : kSetters) called = called || s.fn == fn;
+        if (!called) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool complete = everySetterCalled();
+    if (!complete) std::abort(); // a setter of the table that this driver does not call
     FuzzedDataProvider fdp(data, size);
     Input input;
     for (auto& b : input.flags) b = fdp.ConsumeIntegral<std::uint8_t>();

@@ -3,28 +3,26 @@
 #include "encoding.h"
 #include "handler.h"
 
-#include "../parser/record.h"
-
 namespace quillmark {
 
 namespace {
 
-ParserRecord* recordOf(void* userData) {
-    return static_cast<ParserRecord*>(userData);
+Parse* parseOf(void* userData) {
+    return static_cast<Parse*>(userData);
 }
 
 template <std::size_t N> Outcome dispatch(void* userData, Kind kind, const Value (&values)[N]) {
-    return dispatchEvent(recordOf(userData), kind, values, N);
+    return dispatchEvent(parseOf(userData), kind, values, N);
 }
 
 // ---- the argument shapes --------------------------------------------------------------------
 
 template <Kind K> void XMLCALL bare(void* userData) {
-    dispatchEvent(recordOf(userData), K, nullptr, 0);
+    dispatchEvent(parseOf(userData), K, nullptr, 0);
 }
 
 template <Kind K> int XMLCALL bareAnswer(void* userData) {
-    return dispatchEvent(recordOf(userData), K, nullptr, 0).answer;
+    return answerOf(dispatchEvent(parseOf(userData), K, nullptr, 0));
 }
 
 template <Kind K> void XMLCALL text1(void* userData, const XML_Char* a) {
@@ -55,8 +53,8 @@ template <Kind K> void XMLCALL counted(void* userData, const XML_Char* text, int
 // The element name, then each attribute's name and value in Expat's order.
 template <Kind K>
 void XMLCALL startTag(void* userData, const XML_Char* name, const XML_Char** attributes) {
-    ParserRecord* record = recordOf(userData);
-    if (!slotOf(record, K)) return;
+    Parse* parse = parseOf(userData);
+    if (!slotOf(parse, K)) return;
     std::uint32_t n = 0;
     while (attributes[n]) ++n;
     // Nearly every tag fits in one call's arguments and needs no block for its values.
@@ -64,7 +62,7 @@ void XMLCALL startTag(void* userData, const XML_Char* name, const XML_Char** att
     Value* values = n + 1 <= 32 ? local : allocateArray<Value>(n + 1);
     values[0] = valueOf(name);
     for (std::uint32_t i = 0; i < n; ++i) values[i + 1] = valueOf(attributes[i]);
-    dispatchEvent(record, K, values, n + 1);
+    dispatchEvent(parse, K, values, n + 1);
     if (values != local) release(values);
 }
 
@@ -79,9 +77,9 @@ void XMLCALL doctype(void* userData, const XML_Char* name, const XML_Char*, cons
 template <Kind K>
 int XMLCALL entityRef(XML_Parser parser, const XML_Char* context, const XML_Char* base,
                       const XML_Char* systemId, const XML_Char* publicId) {
-    return dispatch(XML_GetUserData(parser), K,
-                    {valueOf(context), valueOf(base), valueOf(systemId), valueOf(publicId)})
-        .answer;
+    return answerOf(
+        dispatch(XML_GetUserData(parser), K,
+                 {valueOf(context), valueOf(base), valueOf(systemId), valueOf(publicId)}));
 }
 
 // Special rows gather their values in callbacks of their own.
@@ -119,18 +117,18 @@ void XMLCALL entityDecl(void* userData, const XML_Char* name, int isParameterEnt
                  {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId)});
 }
 
-// Installed while either of the two declaration slots holds a record.
-void installEntityDecl(ParserRecord* r) {
+// Installed while either of the two declaration slots holds a procedure.
+void installEntityDecl(Parse* r) {
     bool any =
         slotOf(r, Kind::InternalParsedEntityDecl) || slotOf(r, Kind::ExternalParsedEntityDecl);
     XML_SetEntityDeclHandler(r->parser, any ? entityDecl : nullptr);
 }
 
-void noInstall(ParserRecord*) {}
+void noInstall(Parse*) {}
 
 // ---- registration ---------------------------------------------------------------------------
 
-template <Kind K> auto callbackIfSet(ParserRecord* r) {
+template <Kind K> auto callbackIfSet(Parse* r) {
     return slotOf(r, K) ? CallbackOf<K>::fn : nullptr;
 }
 
@@ -139,23 +137,22 @@ constexpr Kind next(Kind k) {
 }
 
 template <Kind K, class Callback>
-void registerWith(void(XMLCALL* expat)(XML_Parser, Callback), ParserRecord* r) {
+void registerWith(void(XMLCALL* expat)(XML_Parser, Callback), Parse* r) {
     expat(r->parser, callbackIfSet<K>(r));
 }
 
 // A setter of two slots: Expat takes both callbacks in one call.
 template <Kind K, class First, class Second>
-void registerWith(void(XMLCALL* expat)(XML_Parser, First, Second), ParserRecord* r) {
+void registerWith(void(XMLCALL* expat)(XML_Parser, First, Second), Parse* r) {
     expat(r->parser, callbackIfSet<K>(r), callbackIfSet<next(K)>(r));
 }
 
-template <Kind K> void registerWith(void (*installer)(ParserRecord*), ParserRecord* r) {
+template <Kind K> void registerWith(void (*installer)(Parse*), Parse* r) {
     installer(r);
 }
 
-using Installer = void (*)(ParserRecord*);
-#define QUILLMARK_INSTALLER_1(kind, install)                                                       \
-    [](ParserRecord* r) { registerWith<Kind::kind>(install, r); },
+using Installer = void (*)(Parse*);
+#define QUILLMARK_INSTALLER_1(kind, install) [](Parse* r) { registerWith<Kind::kind>(install, r); },
 #define QUILLMARK_INSTALLER_2(kind, install) nullptr,
 #define QUILLMARK_INSTALLER(kind, setter, group, install, shape, result)                           \
     QUILLMARK_INSTALLER_##group(kind, install)
@@ -166,12 +163,12 @@ constexpr Installer kInstallers[kKinds] = {QUILLMARK_EVENTS(QUILLMARK_INSTALLER)
 
 } // namespace
 
-void installCallbacks(ParserRecord* record, Kind first) {
-    kInstallers[static_cast<int>(first)](record);
+void installCallbacks(Parse* parse, Kind first) {
+    kInstallers[static_cast<int>(first)](parse);
 }
 
-void registerInheritedCallbacks(ParserRecord* record) {
-    installUnknownEncoding(record);
+void registerInheritedCallbacks(Parse* parse) {
+    installUnknownEncoding(parse);
 }
 
 } // namespace quillmark

@@ -6,11 +6,6 @@
 // answers Expat needs at once, run labels while it waits.
 #include "handler.h"
 
-#include "../package/helper.h"
-#include "../parser/record.h"
-
-#include <atomic>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -59,26 +54,26 @@ struct PendingEvents {
 
 namespace {
 
-bool hasPending(const ParserRecord* record) {
-    return record->pending && !record->pending->events.empty();
+bool hasPending(const Parse* parse) {
+    return parse->pending && !parse->pending->events.empty();
 }
 
-PendingEvents& pendingOf(ParserRecord* record) {
-    if (!record->pending) record->pending = new (allocate(sizeof(PendingEvents))) PendingEvents();
-    return *record->pending;
+PendingEvents& pendingOf(Parse* parse) {
+    if (!parse->pending) parse->pending = new (allocate(sizeof(PendingEvents))) PendingEvents();
+    return *parse->pending;
 }
 
-void suspend(ParserRecord* record) {
+void suspend(Parse* parse) {
     XML_ParsingStatus status;
-    XML_GetParsingStatus(record->parser, &status);
-    if (status.parsing == XML_PARSING) XML_StopParser(record->parser, XML_TRUE);
+    XML_GetParsingStatus(parse->parser, &status);
+    if (status.parsing == XML_PARSING) XML_StopParser(parse->parser, XML_TRUE);
 }
 
-void defer(ParserRecord* record, Kind kind, const Value* values, std::uint32_t count) {
-    PendingEvents& q = pendingOf(record);
+void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
+    PendingEvents& q = pendingOf(parse);
     const bool startTag = kind == Kind::StartElement;
     q.events.push_back(PendingEvents::Event{kind, q.values.size(), count, q.pieces.size(), 0,
-                                            startTag, placeNow(record, startTag)});
+                                            startTag, placeNow(parse, startTag)});
     for (std::uint32_t i = 0; i < count; ++i) {
         const Value& v = values[i];
         q.values.push_back(v.text ? PendingEvents::Stored{q.keep(v.text, v.length), v.length, true}
@@ -87,10 +82,10 @@ void defer(ParserRecord* record, Kind kind, const Value* values, std::uint32_t c
     // The markup is only to be had while Expat is at the event.
     if (eventInfo(kind).result == ResultUse::Markup) {
         q.capturing = true;
-        XML_DefaultCurrent(record->parser);
+        XML_DefaultCurrent(parse->parser);
         q.capturing = false;
     }
-    suspend(record);
+    suspend(parse);
 }
 
 void capture(PendingEvents& q, Kind kind, const Value& markup) {
@@ -100,15 +95,15 @@ void capture(PendingEvents& q, Kind kind, const Value& markup) {
 }
 
 // Answers whether the parser is still there afterwards: its procedure may have freed it.
-bool runDeferred(ParserRecord* record, Handle handle, Kind kind, const Value* values,
-                 std::uint32_t count, const EventPlace& place, bool startTag, Outcome* outcome) {
-    const std::uint64_t frees = parsersFreed();
-    record->place = &place;
-    record->inStartTag = startTag;
-    *outcome = runNow(record, kind, values, count);
-    if (!stillLive(record, handle, frees)) return false;
-    record->place = nullptr;
-    record->inStartTag = false;
+bool runDeferred(Parse* parse, Handle handle, Kind kind, const Value* values, std::uint32_t count,
+                 const EventPlace& place, bool startTag, Outcome* outcome) {
+    const std::uint64_t frees = parsesFreed();
+    parse->place = &place;
+    parse->inStartTag = startTag;
+    *outcome = runNow(parse, kind, values, count);
+    if (!stillLive(parse, handle, frees)) return false;
+    parse->place = nullptr;
+    parse->inStartTag = false;
     return true;
 }
 
@@ -117,11 +112,40 @@ int refusal(Kind kind) {
                                            : XML_ERROR_NOT_STANDALONE;
 }
 
-// Runs the kept events in order, on the thread of the program that called ExpatParse. False
-// when a procedure freed the parser.
-bool drain(ParserRecord* record, Handle handle) {
-    PendingEvents& q = *record->pending;
-    for (std::size_t i = 0; i < q.events.size() && !record->failure; ++i) {
+// settle, inlined where the events of this file are settled.
+inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
+                         const EventPlace* deferredAt) {
+    if (!outcome.ran) return Effect::None;
+    if (parse->freeing) return outcome.clean ? Effect::None : Effect::Stopped;
+    if (!outcome.clean || parse->freeRequested) {
+        stopParse(parse, XML_ERROR_ABORTED, deferredAt);
+        return Effect::Stopped;
+    }
+    // After the package stopped the parse, nothing more comes of a result.
+    if (parse->failure) return Effect::None;
+    switch (eventInfo(kind).result) {
+    case ResultUse::Markup:
+        return outcome.hasResult ? Effect::PassMarkup : Effect::None;
+    case ResultUse::Answer:
+        if (!deferredAt || answerOf(outcome)) return Effect::None;
+        stopParse(parse, refusal(kind), deferredAt);
+        return Effect::Stopped;
+    case ResultUse::Ignored:
+        break;
+    }
+    return Effect::None;
+}
+
+} // namespace
+
+bool hasPendingEvents(const Parse* parse) {
+    return hasPending(parse);
+}
+
+// On the thread of the program that called ExpatParse.
+bool runPendingEvents(Parse* parse, Handle handle) {
+    PendingEvents& q = *parse->pending;
+    for (std::size_t i = 0; i < q.events.size() && !parse->failure; ++i) {
         const PendingEvents::Event event = q.events[i];
         const EventPlace& place = q.events[i].place;
         q.arguments.clear();
@@ -130,219 +154,108 @@ bool drain(ParserRecord* record, Handle handle) {
             q.arguments.push_back(Value{s.given ? q.bytes.data() + s.offset : nullptr, s.length});
         }
         Outcome outcome;
-        if (!runDeferred(record, handle, event.kind, q.arguments.data(),
+        if (!runDeferred(parse, handle, event.kind, q.arguments.data(),
                          static_cast<std::uint32_t>(event.valueCount), place, event.startTag,
                          &outcome))
             return false;
-        if (record->failure || !outcome.ran) continue;
-        const ResultUse use = eventInfo(event.kind).result;
-        if (!outcome.clean)
-            stopParse(record, XML_ERROR_ABORTED, &place);
-        else if (use == ResultUse::Answer && !outcome.answer)
-            stopParse(record, refusal(event.kind), &place);
-        else if (use == ResultUse::Markup && outcome.hasResult) {
-            // What XML_DefaultCurrent would have handed to the default handler then.
-            for (std::size_t p = 0; p < event.pieceCount && !record->failure; ++p) {
-                const PendingEvents::Piece piece = q.pieces[event.firstPiece + p];
-                Value markup{q.bytes.data() + piece.offset, piece.length};
-                Outcome passed;
-                if (!runDeferred(record, handle, piece.kind, &markup, 1, place, false, &passed))
-                    return false;
-                if (passed.ran && !passed.clean) stopParse(record, XML_ERROR_ABORTED, &place);
-            }
+        if (settleHere(parse, event.kind, outcome, &place) != Effect::PassMarkup) continue;
+        // What XML_DefaultCurrent would have handed to the default handler then.
+        for (std::size_t p = 0; p < event.pieceCount && !parse->failure; ++p) {
+            const PendingEvents::Piece piece = q.pieces[event.firstPiece + p];
+            Value markup{q.bytes.data() + piece.offset, piece.length};
+            Outcome passed;
+            if (!runDeferred(parse, handle, piece.kind, &markup, 1, place, false, &passed))
+                return false;
+            settleHere(parse, piece.kind, passed, &place);
         }
     }
     q.clear();
     return true;
 }
 
-// Where a parse runs: on a helper when the parser has a procedure that is a program of its own
-// (Expat's events then reach it with no hand-off), else on the program's thread.
-struct Feed {
-    ParserRecord* record;
-    const char* text;
-    std::size_t left;
-    bool last;
-    bool started;
-    bool resume;
-    bool onHelper;
-    enum XML_Status status;
-};
-
-void engine(Feed& feed) {
-    XML_Parser parser = feed.record->parser;
-    if (feed.resume) {
-        feed.resume = false;
-        feed.status = XML_ResumeParser(parser);
-        if (feed.status != XML_STATUS_OK) return;
-    }
-    if (!feed.started && feed.left == 0) {
-        feed.started = true;
-        feed.status = XML_Parse(parser, "", 0, feed.last);
-        return;
-    }
-    feed.started = true;
-    // Expat takes int lengths: a larger piece goes in parts, the last of them final.
-    constexpr std::size_t kLargest = std::size_t{1} << 30;
-    while (feed.left > 0) {
-        int n = static_cast<int>(feed.left < kLargest ? feed.left : kLargest);
-        void* buffer = XML_GetBuffer(parser, n);
-        if (!buffer) {
-            // Out of memory only when Expat says so; otherwise (a piece after the last one) the
-            // error stays with the parser for ExpatGetErrorCode.
-            if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) outOfMemory();
-            feed.status = XML_STATUS_ERROR;
-            return;
-        }
-        std::memcpy(buffer, feed.text, static_cast<std::size_t>(n));
-        feed.text += n;
-        feed.left -= static_cast<std::size_t>(n);
-        feed.status = XML_ParseBuffer(parser, n, feed.last && feed.left == 0);
-        if (feed.status != XML_STATUS_OK) return;
-    }
+Effect settle(Parse* parse, Kind kind, const Outcome& outcome, const EventPlace* deferredAt) {
+    return settleHere(parse, kind, outcome, deferredAt);
 }
 
-void runEngine(Feed& feed, PCSZ queue) {
-    auto onHelper = [](void* context) {
-        TopLevelWork top;
-        engine(*static_cast<Feed*>(context));
-    };
-    if (feed.onHelper && runOnHelper(onHelper, &feed, queue, nesting())) return;
-    feed.onHelper = false;
-    engine(feed);
-}
-
-bool hasProgramOfItsOwn(ParserRecord* record) {
-    for (HandlerRecord* h : record->handlers->slots)
-        if (h && h->mode != Mode::Label) return true;
-    return false;
-}
-
-// Parses nested in procedures of other parses, counted per thread chain: those whose call is
-// above this one on the stack and still drives its parser. A parse whose frames a label's EXIT
-// jumped over stays counted only while its parser lives and nothing fed it since.
-struct Nest {
-    const void* position;
-    const ParserRecord* record;
-    Handle handle;
-    std::uint64_t call;
-};
-thread_local Nest tNests[kMaxNesting + 1];
-thread_local int tNestCount = 0;
-std::atomic<std::uint64_t> calls{0};
-
-bool stillNested(const Nest& nest, const void* here) {
-    // The stack grows down: a parse still running is above this call.
-    return nest.position > here && objectOf(nest.handle) == nest.record &&
-           nest.record->drivingCall == nest.call;
-}
-
-struct Nesting {
-    ParserRecord* record = nullptr;
-    std::uint64_t call = 0;
-    bool enter(ParserRecord* parsing) {
-        const char here = 0;
-        int kept = 0;
-        for (int k = 0; k < tNestCount; ++k)
-            if (stillNested(tNests[k], &here)) tNests[kept++] = tNests[k];
-        tNestCount = kept;
-        if (handedDepth() + tNestCount + 1 > kMaxNesting) return false;
-        record = parsing;
-        call = ++calls;
-        record->drivingCall = call;
-        tNests[tNestCount++] = Nest{&here, record, record->handle, call};
-        return true;
-    }
-    // Only when the parser is still there: a procedure may have freed it.
-    void done() {
-        if (record->drivingCall == call) record->drivingCall = 0;
-    }
-    ~Nesting() {
-        if (!record) return;
-        for (int k = tNestCount - 1; k >= 0; --k)
-            if (tNests[k].call == call) {
-                for (int j = k + 1; j < tNestCount; ++j) tNests[j - 1] = tNests[j];
-                --tNestCount;
-                break;
-            }
-    }
-};
-
-} // namespace
-
-Outcome dispatchEvent(ParserRecord* record, Kind kind, const Value* values, std::uint32_t count) {
-    PendingEvents* q = record->pending;
+Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
+    constexpr Outcome kNone{false, false, false, 0, nullptr, 0};
+    PendingEvents* q = parse->pending;
     if (q && q->capturing && (kind == Kind::Default || kind == Kind::DefaultExpand)) {
         capture(*q, kind, values[0]);
-        return Outcome{false, false, false, 0};
+        return kNone;
     }
     // After the package stopped the parse, Expat may still report what the same token holds.
-    if (record->failure || record->freeRequested) return Outcome{false, false, false, 0};
-    HandlerRecord* handler = slotOf(record, kind);
-    if (!handler) return Outcome{false, false, false, 0};
-    if (handler->mode == Mode::Label || hasPending(record)) {
-        defer(record, kind, values, count);
-        return Outcome{true, true, false, 1};
+    if (parse->failure || parse->freeRequested) return kNone;
+    Procedure* procedure = slotOf(parse, kind);
+    if (!procedure) return kNone;
+    if (procedure->mode == Mode::Label || hasPending(parse)) {
+        defer(parse, kind, values, count);
+        return Outcome{true, true, false, 1, nullptr, 0};
     }
-    const bool wasInStartTag = record->inStartTag;
-    record->inStartTag = kind == Kind::StartElement;
-    Outcome outcome = runNow(record, kind, values, count);
-    record->inStartTag = wasInStartTag;
-    if (outcome.ran && !outcome.clean)
-        stopParse(record, XML_ERROR_ABORTED, nullptr);
-    else if (outcome.hasResult && eventInfo(kind).result == ResultUse::Markup)
-        XML_DefaultCurrent(record->parser);
+    const bool wasInStartTag = parse->inStartTag;
+    parse->inStartTag = kind == Kind::StartElement;
+    Outcome outcome = runNow(parse, kind, values, count);
+    parse->inStartTag = wasInStartTag;
+    if (settleHere(parse, kind, outcome, nullptr) == Effect::PassMarkup)
+        XML_DefaultCurrent(parse->parser);
     return outcome;
 }
 
-void stopParse(ParserRecord* record, int code, const EventPlace* place) {
-    if (record->failure) return; // the first stop stands
-    record->failure = code;
-    record->failurePlace = place           ? *place
-                           : record->place ? *record->place
-                                           : placeNow(record, false);
+Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count, bool wantNumber,
+               bool wantText) {
+    Procedure* procedure = slotOf(parse, kind);
+    if (!procedure) return Outcome{false, false, false, 0, nullptr, 0};
+    const EventInfo& info = eventInfo(kind);
+    const Call call{Value{parse->handleText, parse->handleLength},
+                    values,
+                    count,
+                    info.name,
+                    parse->drivingCall,
+                    wantNumber || info.result == ResultUse::Answer,
+                    wantText};
+    // While Expat waits for a label's answer its frames stay below the label: the parser must
+    // not be fed or freed from inside it; nor from inside its programs of their own.
+    unsigned& running = procedure->mode == Mode::Label ? parse->answering : parse->procedures;
+    const bool counted = procedure->mode != Mode::Label || parse->phase == Phase::Parsing;
+    if (counted) ++running;
+    Outcome outcome;
+    runProcedure(procedure, call, outcome);
+    if (counted) --running;
+    return outcome;
+}
+
+void stopParse(Parse* parse, int code, const EventPlace* place) {
+    if (parse->failure) return; // the first stop stands
+    parse->failure = code;
+    parse->failurePlace = place ? *place : parse->place ? *parse->place : placeNow(parse, false);
     // Inside Expat's callbacks: no later event. A suspended parse is simply not resumed.
-    if (record->phase == Phase::Parsing) XML_StopParser(record->parser, XML_FALSE);
+    if (parse->phase == Phase::Parsing) XML_StopParser(parse->parser, XML_FALSE);
 }
 
-int feedParser(ParserRecord* record, const char* text, std::size_t length, bool last) {
-    // From inside one of its own procedures that are programs of their own.
-    if (record->procedures) return kRefused;
-    if (record->failure) return XML_STATUS_ERROR;
-    // From inside a label of this parser, or after a label jumped out of its parse: either way
-    // that parse ends, and no longer counts as nested.
-    if (record->phase == Phase::Handling || record->answering) {
-        stopParse(record, XML_ERROR_ABORTED, nullptr);
-        record->drivingCall = 0;
-        return XML_STATUS_ERROR;
+EventPlace placeNow(Parse* parse, bool startTag) {
+    XML_Parser parser = parse->parser;
+    EventPlace place{XML_GetCurrentByteIndex(parser),
+                     XML_GetCurrentByteCount(parser),
+                     0,
+                     0,
+                     startTag ? XML_GetSpecifiedAttributeCount(parser) : 0,
+                     startTag ? XML_GetIdAttributeIndex(parser) : -1};
+    const EventPlace& last = parse->lastPlace;
+    if (last.line && place.byteIndex == last.byteIndex) {
+        place.line = last.line;
+        place.column = last.column;
+    } else {
+        place.line = XML_GetCurrentLineNumber(parser);
+        place.column = XML_GetCurrentColumnNumber(parser);
     }
-    // Expat is running this parser already.
-    if (record->phase == Phase::Parsing) return kRefused;
-    Nesting nesting;
-    if (!nesting.enter(record)) return kRefused;
-    const Handle handle = record->handle;
-    Feed feed{record, text, length, last, false, false, hasProgramOfItsOwn(record), XML_STATUS_OK};
-    for (;;) {
-        record->phase = Phase::Parsing;
-        runEngine(feed, callerQueue());
-        if (record->freeRequested) {
-            releaseParser(record);
-            return XML_STATUS_ERROR;
-        }
-        if (hasPending(record)) {
-            record->phase = Phase::Handling;
-            if (!drain(record, handle)) return XML_STATUS_ERROR;
-        }
-        if (record->failure || feed.status != XML_STATUS_SUSPENDED) break;
-        feed.resume = true;
-    }
-    record->phase = Phase::Idle;
-    nesting.done();
-    return record->failure ? XML_STATUS_ERROR : feed.status;
+    parse->lastPlace = place;
+    return place;
 }
 
-int nesting() {
-    return handedDepth() + tNestCount;
+bool hasProgramOfItsOwn(const Parse* parse) {
+    for (const Procedure* p : parse->handlers->slots)
+        if (p && p->mode != Mode::Label) return true;
+    return false;
 }
 
 void freePendingEvents(PendingEvents* pending) {

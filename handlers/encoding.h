@@ -10,12 +10,12 @@
 
 namespace quillmark {
 
-// Tells Expat to ask this record's UnknownEncoding procedure, with this record as the handler
-// data; when its slot is empty, the platform's converter (unless the record switched it off).
-void installUnknownEncoding(ParserRecord* record);
+// Tells Expat to ask this parse's UnknownEncoding procedure, with this parse as the handler
+// data; when its slot is empty, the platform's converter (unless the parse switched it off).
+void installUnknownEncoding(Parse* parse);
 
-// The converter Expat is given with a description: runs the record's UnknownEncodingConvert
-// procedure (data is the record) for the sequence that starts at bytes.
+// The converter Expat is given with a description: runs the parse's UnknownEncodingConvert
+// procedure (data is the parse) for the sequence that starts at bytes.
 int XMLCALL convertSequence(void* data, const char* bytes);
 
 // Reads a map text into 256 entries. Items, from entry 0: a number (a digit, or a minus sign

@@ -1,9 +1,6 @@
-// The handler-setting functions, one for each setter of the event table: each fills or empties
-// its slots from its handler groups and tells Expat.
+// The work of the handler-setting functions, one for each setter of the event table: each fills
+// or empties its slots from its handler groups and tells Expat.
 #include "handler.h"
-
-#include "../package/functions.h"
-#include "../parser/record.h"
 
 namespace quillmark {
 namespace {
@@ -19,7 +16,7 @@ constexpr bool hasSecondSlot(Kind first) {
 
 // Fills the slot from the handler group that starts at argument `first`, or empties it when
 // the group names no procedure. Answers whether the slot now holds a record.
-bool applyGroup(HandlerRecord*& slot, ULONG argc, const RXSTRING* argv, ULONG first) {
+bool applyGroup(Procedure*& slot, ULONG argc, const RXSTRING* argv, ULONG first) {
     RXSTRING procedure = argument(argc, argv, first);
     if (!nonEmpty(procedure)) {
         clearHandler(slot);
@@ -29,35 +26,23 @@ bool applyGroup(HandlerRecord*& slot, ULONG argc, const RXSTRING* argv, ULONG fi
     return true;
 }
 
+} // namespace
+
 // "3" when the last slot the call touched was filled, "0" when it was emptied. An emptied first
 // slot of a two-slot setter ends the call: the second slot and Expat's registration stay.
-APIRET runSetter(Kind first, ULONG argc, const RXSTRING* argv, PRXSTRING result) {
-    ParserRecord* record = parserArgument(argc, argv, kAnyCount);
-    if (!record) return kInvalidCall;
-    bool filled = applyGroup(slotOf(record, first), argc, argv, 2);
+APIRET applySetter(Parse* parse, Kind first, ULONG argc, const RXSTRING* argv, PRXSTRING result) {
+    bool filled = applyGroup(slotOf(parse, first), argc, argv, 2);
     if (hasSecondSlot(first)) {
         if (!filled) {
             writeResult(result, "0");
             return kValidCall;
         }
-        filled = applyGroup(slotOf(record, static_cast<Kind>(static_cast<int>(first) + 1)), argc,
+        filled = applyGroup(slotOf(parse, static_cast<Kind>(static_cast<int>(first) + 1)), argc,
                             argv, 5);
     }
-    installCallbacks(record, first);
+    installCallbacks(parse, first);
     writeResult(result, filled ? "3" : "0");
     return kValidCall;
 }
 
-} // namespace
 } // namespace quillmark
-
-using namespace quillmark;
-
-#define QUILLMARK_SETTER_1(kind, setter)                                                           \
-    QUILLMARK_ENTRY(ExpatSet##setter) {                                                            \
-        return runSetter(Kind::kind, argc, argv, result);                                          \
-    }
-#define QUILLMARK_SETTER_2(kind, setter)
-#define QUILLMARK_SETTER(kind, setter, group, install, shape, result)                              \
-    QUILLMARK_SETTER_##group(kind, setter)
-QUILLMARK_EVENTS(QUILLMARK_SETTER)

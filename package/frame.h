@@ -97,6 +97,13 @@ void writeResult(PRXSTRING result, const char* text, std::size_t length);
 void writeResult(PRXSTRING result, const char* text);
 void writeInteger(PRXSTRING result, long long value);
 
+// ---- registration -------------------------------------------------------------------------
+// Registers every function with this thread's interpreter instance, as a program has them after
+// ExpatLoadFuncs (for instances of the package's own, whose procedures call them).
+void registerFunctionsHere();
+// Whether ExpatDropFuncs ran on this thread since the last time this was asked.
+bool functionsDroppedHere();
+
 // ---- handles ------------------------------------------------------------------------------
 // A handle names one object for as long as it is registered, and never another one: numbers
 // are not reused. Safe for several threads, each with its own interpreter.

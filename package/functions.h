@@ -5,6 +5,8 @@
 
 #include "platform.h"
 
+#include <cstddef>
+
 // clang-format off
 #define QUILLMARK_FUNCTIONS(X)                                                                     \
     X(ExpatLoadFuncs)                                                                              \
@@ -58,3 +60,19 @@
 #define QUILLMARK_DECLARE(name) QUILLMARK_ENTRY(name);
 QUILLMARK_FUNCTIONS(QUILLMARK_DECLARE)
 #undef QUILLMARK_DECLARE
+
+// The type of every entry point, as the form above spells it.
+using EntryPoint = decltype(ExpatLoadFuncs);
+
+namespace quillmark {
+
+struct FunctionName {
+    const char* name;
+    EntryPoint* fn;
+};
+#define QUILLMARK_ROW(name) {#name, name},
+inline constexpr FunctionName kFunctionList[] = {QUILLMARK_FUNCTIONS(QUILLMARK_ROW)};
+#undef QUILLMARK_ROW
+inline constexpr std::size_t kFunctionCount = sizeof kFunctionList / sizeof kFunctionList[0];
+
+} // namespace quillmark

@@ -54,10 +54,6 @@ bool stampOf(const char* path, FileStamp* stamp);
 // given one instead of the library name. False when unknown.
 bool ownLibraryPath(char* buffer, std::size_t size);
 
-// Sets (value not null) or removes a variable of the process environment, in storage of the
-// C library's own that outlives every interpreter instance and is freed once replaced.
-void setEnvironment(const char* name, const char* value);
-
 // Keeps the package loaded until the process ends, even when the interpreter is told to drop
 // it while a handler runs inside one of its functions.
 void keepLoaded();

@@ -1,7 +1,6 @@
 // Registration of the package's functions with the interpreter.
 #include "frame.h"
 #include "functions.h"
-#include "helper.h"
 
 #include <cstring>
 
@@ -10,15 +9,25 @@ namespace {
 
 constexpr const char* kLibraryName = "quillmark";
 
-#define QUILLMARK_NAME(name) #name,
-constexpr const char* kFunctions[] = {QUILLMARK_FUNCTIONS(QUILLMARK_NAME)};
-#undef QUILLMARK_NAME
-
 // ExpatLoadFuncs registers the others and stays registered itself.
-constexpr const char* const* kRegistered = kFunctions + 1;
-constexpr std::size_t kRegisteredCount = sizeof kFunctions / sizeof kFunctions[0] - 1;
+constexpr const FunctionName* kRegistered = kFunctionList + 1;
+constexpr std::size_t kRegisteredCount = kFunctionCount - 1;
+
+thread_local bool tDropped = false;
 
 } // namespace
+
+void registerFunctionsHere() {
+    for (const FunctionName& f : kFunctionList)
+        RexxRegisterFunctionExe(f.name, reinterpret_cast<RexxFunctionHandler*>(f.fn));
+}
+
+bool functionsDroppedHere() {
+    const bool dropped = tDropped;
+    tDropped = false;
+    return dropped;
+}
+
 } // namespace quillmark
 
 using namespace quillmark;
@@ -32,7 +41,7 @@ QUILLMARK_ENTRY(ExpatLoadFuncs) {
     char path[4096];
     bool havePath = false;
     for (std::size_t i = 0; i < kRegisteredCount; ++i) {
-        const char* name = kRegistered[i];
+        const char* name = kRegistered[i].name;
         APIRET rc = RexxRegisterFunctionDll(name, kLibraryName, name);
         if (rc == RXFUNC_MODNOTFND) {
             if (!havePath) havePath = ownLibraryPath(path, sizeof path);
@@ -46,8 +55,8 @@ QUILLMARK_ENTRY(ExpatLoadFuncs) {
 }
 
 QUILLMARK_ENTRY(ExpatDropFuncs) {
-    for (std::size_t i = 0; i < kRegisteredCount; ++i) RexxDeregisterFunction(kRegistered[i]);
-    functionsDropped();
+    for (std::size_t i = 0; i < kRegisteredCount; ++i) RexxDeregisterFunction(kRegistered[i].name);
+    tDropped = true;
     writeResult(result, "");
     return kValidCall;
 }

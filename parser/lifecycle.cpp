@@ -1,13 +1,14 @@
-// Making, freeing and feeding parsers.
+// Making and freeing parsers.
 #include "record.h"
 
 #include "../handlers/encoding.h"
-#include "../handlers/handler.h"
 #include "../package/functions.h"
 #include "../varpool/chain.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace quillmark {
 
@@ -23,8 +24,11 @@ ParserRecord* parserArgument(ULONG argc, const RXSTRING* argv, ULONG count,
             return nullptr;
     }
     auto* record = static_cast<ParserRecord*>(objectOf(readHandle(argv[0])));
-    return record && !record->freeing ? record : nullptr;
+    return record && !record->parse.freeing ? record : nullptr;
 }
+
+// The handlers know a parse by its Parse, which stands at its record's address.
+static_assert(std::is_standard_layout_v<ParserRecord> && offsetof(ParserRecord, parse) == 0);
 
 namespace {
 
@@ -36,69 +40,51 @@ APIRET publish(XML_Parser parser, ParserRecord* parent, PRXSTRING result) {
     }
     auto* record = static_cast<ParserRecord*>(allocate(sizeof(ParserRecord)));
     *record = ParserRecord{};
-    record->parser = parser;
-    record->handlers = newHandlerTable();
+    Parse& parse = record->parse;
+    parse.parser = parser;
+    parse.handlers = newHandlerTable();
     record->parent = parent;
-    record->handle = registerObject(record);
-    handleText(record->handle, record->handleText);
-    record->handleLength = std::strlen(record->handleText);
-    XML_SetUserData(parser, record);
+    parse.handle = registerObject(record);
+    handleText(parse.handle, parse.handleText);
+    parse.handleLength = std::strlen(parse.handleText);
+    XML_SetUserData(parser, &parse);
     if (parent) {
-        copyHandlerTable(*parent->handlers, *record->handlers);
+        copyHandlerTable(*parent->parse.handlers, *parse.handlers);
         copyChain(parent->poolChain, &record->poolChain);
-        record->noBuiltinEncodings = parent->noBuiltinEncodings;
-        registerInheritedCallbacks(record);
+        parse.noBuiltinEncodings = parent->parse.noBuiltinEncodings;
+        registerInheritedCallbacks(&parse);
         ++parent->liveChildren;
     } else {
-        installUnknownEncoding(record);
+        installUnknownEncoding(&parse);
     }
-    writeHandle(result, record->handle);
+    writeHandle(result, parse.handle);
     return kValidCall;
 }
 
 } // namespace
 
-EventPlace placeNow(ParserRecord* record, bool startTag) {
-    XML_Parser parser = record->parser;
-    EventPlace place{XML_GetCurrentByteIndex(parser),
-                     XML_GetCurrentByteCount(parser),
-                     0,
-                     0,
-                     startTag ? XML_GetSpecifiedAttributeCount(parser) : 0,
-                     startTag ? XML_GetIdAttributeIndex(parser) : -1};
-    const EventPlace& last = record->lastPlace;
-    if (last.line && place.byteIndex == last.byteIndex) {
-        place.line = last.line;
-        place.column = last.column;
-    } else {
-        place.line = XML_GetCurrentLineNumber(parser);
-        place.column = XML_GetCurrentColumnNumber(parser);
-    }
-    record->lastPlace = place;
-    return place;
-}
-
 namespace {
 std::atomic<std::uint64_t> frees{0};
 } // namespace
 
-std::uint64_t parsersFreed() {
+std::uint64_t parsesFreed() {
     return frees.load(std::memory_order_acquire);
 }
 
-bool stillLive(const ParserRecord* record, Handle handle, std::uint64_t freesBefore) {
-    return parsersFreed() == freesBefore || objectOf(handle) == record;
+bool isLive(const Parse* parse, Handle handle) {
+    return objectOf(handle) == parse;
 }
 
 void releaseParser(ParserRecord* record) {
     frees.fetch_add(1, std::memory_order_release);
     // Expat may run the unknown-encoding release procedure while it frees the parser; the
     // record stays live for that, but answers no calls.
-    record->freeing = true;
-    XML_ParserFree(record->parser);
-    unregisterObject(record->handle);
-    freeHandlerTable(record->handlers);
-    freePendingEvents(record->pending);
+    Parse& parse = record->parse;
+    parse.freeing = true;
+    XML_ParserFree(parse.parser);
+    unregisterObject(parse.handle);
+    freeHandlerTable(parse.handlers);
+    freePendingEvents(parse.pending);
     freeChain(&record->poolChain);
     if (record->parent) --record->parent->liveChildren;
     release(record);
@@ -142,7 +128,7 @@ QUILLMARK_ENTRY(ExpatExternalEntityParserCreate) {
     ArgText context(argv[1]);
     ArgText encoding(argv[2]);
     return publish(
-        XML_ExternalEntityParserCreate(parent->parser, context.text, encoding.nonEmptyText()),
+        XML_ExternalEntityParserCreate(parent->parse.parser, context.text, encoding.nonEmptyText()),
         parent, result);
 }
 
@@ -152,29 +138,18 @@ QUILLMARK_ENTRY(ExpatExternalEntityParserCreate) {
 // the label's answer: it is freed when Expat returns, and its handle names nothing from now.
 QUILLMARK_ENTRY(ExpatParserFree) {
     ParserRecord* record = parserArgument(argc, argv, 1);
-    if (!record || record->liveChildren || record->procedures) return kInvalidCall;
-    if (record->phase == Phase::Parsing && !record->answering) return kInvalidCall;
-    if (record->phase == Phase::Parsing) {
-        record->freeRequested = true;
+    if (!record || record->liveChildren) return kInvalidCall;
+    Parse& parse = record->parse;
+    if (parse.procedures) return kInvalidCall;
+    if (parse.phase == Phase::Parsing && !parse.answering) return kInvalidCall;
+    if (parse.phase == Phase::Parsing) {
+        parse.freeRequested = true;
         frees.fetch_add(1, std::memory_order_release);
-        unregisterObject(record->handle);
+        unregisterObject(parse.handle);
     } else {
-        CallerQueue callers(queue);
+        ContextScope scope(queue);
         releaseParser(record);
     }
     writeResult(result, "");
-    return kValidCall;
-}
-
-// The piece is copied once, into Expat's own buffer. Argument 3 omitted, empty or 0 makes it
-// the last piece.
-QUILLMARK_ENTRY(ExpatParse) {
-    ParserRecord* record = parserArgument(argc, argv, 3, {ArgTest::Given, ArgTest::Any});
-    if (!record) return kInvalidCall;
-    const bool last = !nonEmpty(argv[2]) || argumentNumber(argv[2]) == 0;
-    CallerQueue callers(queue);
-    int status = feedParser(record, argv[1].strptr, argv[1].strlength, last);
-    if (status == kRefused) return kInvalidCall;
-    writeInteger(result, status);
     return kValidCall;
 }

@@ -13,7 +13,7 @@ template <class Set> APIRET setting(ULONG argc, const RXSTRING* argv, PRXSTRING 
     ParserRecord* record = parserArgument(argc, argv, 2, {ArgTest::Given});
     if (!record) return kInvalidCall;
     ArgText text(argv[1]);
-    writeInteger(result, set(record->parser, text));
+    writeInteger(result, set(record->parse.parser, text));
     return kValidCall;
 }
 
@@ -21,7 +21,7 @@ template <class Answer>
 APIRET query(ULONG argc, const RXSTRING* argv, PRXSTRING result, Answer ask) {
     ParserRecord* record = parserArgument(argc, argv, 1);
     if (!record) return kInvalidCall;
-    writeInteger(result, static_cast<long long>(ask(record)));
+    writeInteger(result, static_cast<long long>(ask(&record->parse)));
     return kValidCall;
 }
 
@@ -34,7 +34,7 @@ using namespace quillmark;
 // past its event, for that event; else Expat answers.
 #define QUILLMARK_POSITION(name, field)                                                            \
     QUILLMARK_ENTRY(name) {                                                                        \
-        return query(argc, argv, result, [](ParserRecord* r) {                                     \
+        return query(argc, argv, result, [](Parse* r) {                                            \
             if (r->place) return static_cast<long long>(r->place->field);                          \
             if (r->failure) return static_cast<long long>(r->failurePlace.field);                  \
             return static_cast<long long>(placeNow(r, false).field);                               \
@@ -48,7 +48,7 @@ QUILLMARK_POSITION(ExpatGetCurrentByteCount, byteCount)
 
 // When the package stopped the parse, its own reason.
 QUILLMARK_ENTRY(ExpatGetErrorCode) {
-    return query(argc, argv, result, [](ParserRecord* r) {
+    return query(argc, argv, result, [](Parse* r) {
         return r->failure ? r->failure : static_cast<int>(XML_GetErrorCode(r->parser));
     });
 }
@@ -56,14 +56,14 @@ QUILLMARK_ENTRY(ExpatGetErrorCode) {
 // Expat's counts belong to the start tag being reported; anywhere else they are undefined, and
 // the answers are 0 attributes and no ID attribute.
 QUILLMARK_ENTRY(ExpatGetSpecifiedAttributeCount) {
-    return query(argc, argv, result, [](ParserRecord* r) {
+    return query(argc, argv, result, [](Parse* r) {
         if (!r->inStartTag) return 0;
         return r->place ? r->place->specifiedAttributes : XML_GetSpecifiedAttributeCount(r->parser);
     });
 }
 
 QUILLMARK_ENTRY(ExpatGetIdAttributeIndex) {
-    return query(argc, argv, result, [](ParserRecord* r) {
+    return query(argc, argv, result, [](Parse* r) {
         if (!r->inStartTag) return -1;
         return r->place ? r->place->idAttribute : XML_GetIdAttributeIndex(r->parser);
     });
@@ -89,7 +89,7 @@ QUILLMARK_ENTRY(ExpatSetBase) {
 QUILLMARK_ENTRY(ExpatGetBase) {
     ParserRecord* record = parserArgument(argc, argv, 1);
     if (!record) return kInvalidCall;
-    const XML_Char* base = XML_GetBase(record->parser);
+    const XML_Char* base = XML_GetBase(record->parse.parser);
     writeResult(result, base ? base : "");
     return kValidCall;
 }
@@ -111,7 +111,7 @@ QUILLMARK_ENTRY(ExpatSetParamEntityParsing) {
     for (int i = 0; i < 3 && mode < 0; ++i)
         if (argumentIs(argv[1], kModes[i])) mode = i;
     if (mode < 0) mode = argumentNumber(argv[1]);
-    writeInteger(result, XML_SetParamEntityParsing(record->parser,
+    writeInteger(result, XML_SetParamEntityParsing(record->parse.parser,
                                                    static_cast<enum XML_ParamEntityParsing>(mode)));
     return kValidCall;
 }
@@ -121,9 +121,9 @@ QUILLMARK_ENTRY(ExpatSetParamEntityParsing) {
 QUILLMARK_ENTRY(ExpatSetBuiltinEncodings) {
     ParserRecord* record = parserArgument(argc, argv, 2, {ArgTest::NonEmpty});
     if (!record) return kInvalidCall;
-    bool was = !record->noBuiltinEncodings;
-    record->noBuiltinEncodings = argumentNumber(argv[1]) == 0;
-    installUnknownEncoding(record);
+    bool was = !record->parse.noBuiltinEncodings;
+    record->parse.noBuiltinEncodings = argumentNumber(argv[1]) == 0;
+    installUnknownEncoding(&record->parse);
     writeInteger(result, was ? 1 : 0);
     return kValidCall;
 }

@@ -9,7 +9,7 @@ include=$(mktemp -d)
 trap 'rm -rf "$include"' EXIT
 cp /usr/include/rexxsaa.h /usr/include/expat.h /usr/include/expat_external.h "$include"/
 status=0
-for f in "$source_dir"/{package,parser,handlers,interpreter,varpool}/*.cpp; do
+for f in "$source_dir"/{package,interpreter,varpool,handlers,parser}/*.cpp; do
     "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -fno-exceptions \
         -isystem "$include" "$f" || status=1
 done

@@ -105,6 +105,45 @@ def test_every_function_entry_has_a_synopsis_and_an_example_that_calls_it(functi
     assert any(re.search(rf"\b{function}\b", body) for body in programs), function
 
 
+def event_table():
+    """(setter, slot count, result use) of each setter, from the rows of handlers/events.h."""
+    rows = re.findall(r"^\s*X\((\w+),\s*(\w+),\s*([12]),\s*\w+,\s*\w+,\s*(\w+)\)",
+                      (SOURCE_DIR / "handlers" / "events.h").read_text(), re.M)
+    setters = {}
+    for _kind, setter, _group, use in rows:
+        setters.setdefault("ExpatSet" + setter, []).append(use)
+    return setters
+
+
+def manual_events():
+    """{setter: [(slot words, result used)]} from the manual's Events table."""
+    section = MANUAL.split("\n## Events\n", 1)[1].split("\n## ", 1)[0]
+    found = {}
+    for setter, slots, result in re.findall(r"^\| `(Expat\w+)`([^|]*)\|[^|]*\|([^|]*)\|$",
+                                            section, re.M):
+        words = [w for w in re.split(r"[ ,]+", slots.strip()) if w]
+        found.setdefault(setter, []).append((words, result.strip()))
+    return found
+
+
+def test_events_table_describes_every_kind_of_the_event_table():
+    table, manual = event_table(), manual_events()
+    assert table and sorted(manual) == sorted(table)
+    for setter, uses in table.items():
+        rows = manual[setter]
+        # One manual row per slot, or one row naming every slot of the setter.
+        slots = [w for words, _ in rows for w in words] or [""]
+        assert len(slots) == len(uses), setter
+        results = [result for words, result in rows for _ in (words or [""])]
+        for use, result in zip(uses, results):
+            # Results the unknown-encoding bridge reads itself are not used as events' are.
+            wanted = {"Markup": "markup", "Answer": "answer"}.get(use)
+            if wanted:
+                assert result == wanted, (setter, use, result)
+            else:
+                assert result not in ("markup", "answer"), (setter, use, result)
+
+
 def slug(heading):
     """The anchor a Markdown renderer gives a heading."""
     return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")

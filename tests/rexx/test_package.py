@@ -1,14 +1,18 @@
 """Loading and registration, the exported symbols, and the argument-count rules."""
 
+import re
 import subprocess
 
 import pytest
 
 import wine
-from conftest import BUILD_DIR, FUNCTIONS, HANDLE, rexx_string
+from conftest import BUILD_DIR, FUNCTIONS, HANDLE, SOURCE_DIR, rexx_string
 
 # What ExpatLoadFuncs registers: every function but itself.
 REGISTERED = FUNCTIONS[1:]
+# The setters of the event table: ExpatSet and the setter of each row of a handler group 1.
+SETTERS = sorted({"ExpatSet" + setter for setter in re.findall(
+    r"^\s*X\(\w+,\s*(\w+),\s*1,", (SOURCE_DIR / "handlers" / "events.h").read_text(), re.M)})
 
 
 @pytest.mark.skipif(wine.ENABLED, reason="tests/windows_dll.sh checks Quillmark.dll's table")
@@ -16,7 +20,8 @@ def test_exports_exactly_the_entry_points():
     out = subprocess.run(["nm", "-D", "--defined-only", str(BUILD_DIR / "libquillmark.so")],
                          capture_output=True, text=True, check=True).stdout
     exported = sorted(line.split()[-1] for line in out.splitlines() if line.strip())
-    assert FUNCTIONS[0] == "ExpatLoadFuncs" and len(FUNCTIONS) == 40
+    # The list holds every setter of the event table (the build checks the same in C++).
+    assert FUNCTIONS[0] == "ExpatLoadFuncs" and set(SETTERS) <= set(FUNCTIONS)
     assert exported == sorted(FUNCTIONS)
 
 
@@ -33,7 +38,7 @@ def load_way(how, folder):
     return f"'{BUILD_DIR}/libquillmark.so'", env
 
 
-# Every way Regina finds the package must register all 38 functions. The ways differ: Regina on
+# Every way Regina finds the package must register every function but ExpatLoadFuncs. The ways differ: Regina on
 # Linux looks in REGINA_ADDON_DIR and on the ld.so path, Windows Regina leaves the search to
 # LoadLibrary (PATH, the current folder).
 @pytest.mark.parametrize("how", wine.LOAD_WAYS if wine.ENABLED else

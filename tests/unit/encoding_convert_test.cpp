@@ -2,7 +2,7 @@
 // Expat refuses scalars above U+FFFF from a converter, so only here can the bridge's answer for
 // them be seen.
 #include "../../handlers/encoding.h"
-#include "../../parser/record.h"
+#include "../../handlers/handler.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,30 +12,30 @@ using namespace quillmark;
 
 namespace {
 
-// A live record whose byte 0xA0 starts a 4-byte sequence, converted by `source` (in-store).
-struct ConvertRecord {
-    ParserRecord record{};
-    explicit ConvertRecord(const std::string& source) {
-        record.handlers = newHandlerTable();
-        for (int i = 0; i < 256; ++i) record.handlers->encodingMap[i] = i;
-        record.handlers->encodingMap[0xA0] = -4;
-        setHandler(record.handlers->slots[static_cast<int>(Kind::UnknownEncodingConvert)],
+// A live parse whose byte 0xA0 starts a 4-byte sequence, converted by `source` (in-store).
+struct ConvertParse {
+    Parse parse{};
+    explicit ConvertParse(const std::string& source) {
+        parse.handlers = newHandlerTable();
+        for (int i = 0; i < 256; ++i) parse.handlers->encodingMap[i] = i;
+        parse.handlers->encodingMap[0xA0] = -4;
+        setHandler(parse.handlers->slots[static_cast<int>(Kind::UnknownEncodingConvert)],
                    RXSTRING{source.size(), const_cast<char*>(source.data())}, RXSTRING{0, nullptr},
                    RXSTRING{1, const_cast<char*>("1")});
-        record.handle = registerObject(&record);
+        parse.handle = registerObject(&parse);
     }
-    ConvertRecord(const ConvertRecord&) = delete;
-    ConvertRecord& operator=(const ConvertRecord&) = delete;
-    ~ConvertRecord() {
-        unregisterObject(record.handle);
-        freeHandlerTable(record.handlers);
+    ConvertParse(const ConvertParse&) = delete;
+    ConvertParse& operator=(const ConvertParse&) = delete;
+    ~ConvertParse() {
+        unregisterObject(parse.handle);
+        freeHandlerTable(parse.handlers);
     }
-    int convert(const char* sequence) { return convertSequence(&record, sequence); }
+    int convert(const char* sequence) { return convertSequence(&parse, sequence); }
 };
 
 TEST(ConvertBridge, AnswersEveryScalarFromTheReturnedString) {
     // The scalar travels in the three bytes after the lead byte.
-    ConvertRecord r("return c2d(substr(arg(2), 2))");
+    ConvertParse r("return c2d(substr(arg(2), 2))");
     const int scalars[] = {0,      0x41,   0x7FFF,  0x8000,  0x4E2D,
                            0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
     for (int scalar : scalars) {
@@ -73,7 +73,7 @@ TEST(ConvertBridge, ReadsWholeNumbersInEveryRexxForm) {
         {"''", 0},
     };
     for (const Case& c : cases) {
-        ConvertRecord r(std::string("return ") + c.returned);
+        ConvertParse r(std::string("return ") + c.returned);
         const char sequence[] = {'\xA0', 0, 0, 0};
         EXPECT_EQ(r.convert(sequence), c.answer) << c.returned;
     }
@@ -81,11 +81,11 @@ TEST(ConvertBridge, ReadsWholeNumbersInEveryRexxForm) {
 
 TEST(ConvertBridge, AnswersMalformedWithoutRunningWhatCannotRun) {
     // A lead byte the map does not give as a sequence.
-    ConvertRecord r("return 65");
+    ConvertParse r("return 65");
     const char single[] = {'A', 0, 0, 0};
     EXPECT_EQ(r.convert(single), -1);
     // A procedure that fails to run, and says so on standard error.
-    ConvertRecord failing("x = 1 +");
+    ConvertParse failing("x = 1 +");
     const char sequence[] = {'\xA0', 0, 0, 0};
     testing::internal::CaptureStderr();
     const int answer = failing.convert(sequence);
@@ -93,8 +93,8 @@ TEST(ConvertBridge, AnswersMalformedWithoutRunningWhatCannotRun) {
     EXPECT_EQ(answer, -1);
     EXPECT_NE(err.find("Error 64"), std::string::npos) << err;
     EXPECT_NE(err.find("Quillmark (Error -64)"), std::string::npos) << err;
-    // A record that is not live.
-    ParserRecord dead{};
+    // A parse that is not live.
+    Parse dead{};
     EXPECT_EQ(convertSequence(&dead, sequence), -1);
 }
 

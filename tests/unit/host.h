@@ -48,8 +48,6 @@ struct Result {
     }
 };
 
-using EntryPoint = APIRET APIENTRY(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
-
 inline APIRET call(EntryPoint* fn, Args args, Result& result) {
     return fn("F", args.count(), args.data(), "SESSION", &result.rx);
 }

@@ -50,19 +50,20 @@ TEST(Memory, FailedReleaseIsReportedAndTheWorkGoesOn) {
     call(ExpatSetCommentHandler, {handle.c_str(), "say 1", nullptr, "1"}, set);
     testing::internal::CaptureStderr();
     Result f;
+    const long releasedBefore = releases;
     {
         FailReleases failing;
         EXPECT_EQ(call(ExpatParserFree, {handle.c_str()}, f), 0u);
     }
+    const long released = releases - releasedBefore;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(f.text(), "");
-    // The handler's procedure name, source text, pair and record, the handler table, the
-    // handle's entry and the parser record: one line each.
-    std::size_t lines = 0;
-    for (std::size_t at = err.find("Quillmark: de-allocating memory failed\n");
-         at != std::string::npos; at = err.find("Quillmark: de-allocating memory failed\n", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 7u) << err;
+    // Each refused release is reported on a line of its own, the releases go on after the first
+    // refusal (the parser and its handler hold several blocks), and nothing else is said.
+    EXPECT_GT(released, 1);
+    std::string expected;
+    for (long i = 0; i < released; ++i) expected += "Quillmark: de-allocating memory failed\n";
+    EXPECT_EQ(err, expected);
     // The parser is gone all the same.
     Result again;
     EXPECT_EQ(call(ExpatParserFree, {handle.c_str()}, again), 40u);

@@ -1,6 +1,6 @@
 #include "helper.h"
 
-#include "functions.h"
+#include "interpreter.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -200,25 +200,16 @@ struct Instance {
     std::size_t kept = 0;
     unsigned runs = 0;
     bool fresh = false;
-    bool dropped = false;
     unsigned number = 0;
 };
 thread_local Instance tInstance;
-
-using Entry = APIRET APIENTRY(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
-struct Function {
-    const char* name;
-    Entry* entry;
-};
-#define QUILLMARK_ROW(name) {#name, name},
-constexpr Function kFunctions[] = {QUILLMARK_FUNCTIONS(QUILLMARK_ROW)};
-#undef QUILLMARK_ROW
+// Parses running in one another on this thread (see noteParsesHere).
+thread_local int tParses = 0;
 
 // A helper's instance has the package's functions as the program's has them after
 // ExpatLoadFuncs, so that handler procedures can call them.
 void registerFunctions() {
-    for (const Function& f : kFunctions)
-        RexxRegisterFunctionExe(f.name, reinterpret_cast<RexxFunctionHandler*>(f.entry));
+    registerFunctionsHere();
     // The first call into a new instance installed Regina's signal handlers over the counter.
     watchHalts();
 }
@@ -235,7 +226,11 @@ void serve(void* argument) {
         helper->renew = false;
         guard.unlock();
         unblockHalts();
-        helper->job(helper->context);
+        {
+            ContextScope scope;
+            threadContext().atTopLevel = true;
+            helper->job(helper->context);
+        }
         blockHalts(nullptr);
         takeQueue(nullptr, helper->baton);
         guard.lock();
@@ -298,9 +293,11 @@ ULONG queueLength(PCSZ queue) {
     return RexxQueryQueue(queueName(queue), &waiting) == 0 ? waiting : 0;
 }
 
-bool runOnHelper(Job job, void* context, PCSZ queue, int depth) {
+bool handToHelper(Job job, void* context) {
     Helper* helper = idleHelper();
     if (!helper) return false;
+    const PCSZ queue = threadContext().queue;
+    const int depth = handedDepth() + tParses;
     helper->engaged = true;
     watchHalts();
     const unsigned halts = haltsSoFar();
@@ -369,7 +366,7 @@ void handBack(Helper* helper, Job job, void* context, bool fetch) {
 
 } // namespace
 
-void runOnCaller(Job job, void* context) {
+void handToCaller(Job job, void* context) {
     if (Helper* helper = tServing)
         handBack(helper, job, context, false);
     else
@@ -381,6 +378,10 @@ void queueReady() {
     if (helper && helper->ownerWaiting) handBack(helper, nullptr, nullptr, true);
 }
 
+void noteParsesHere(int count) {
+    tParses = count;
+}
+
 int handedDepth() {
     return tServing ? tServing->depth : 0;
 }
@@ -390,15 +391,12 @@ void noteRun(std::size_t bytes) {
     ++tInstance.runs;
 }
 
-void functionsDropped() {
-    tInstance.dropped = true;
-}
-
 void needFreshInstance() {
     tInstance.fresh = true;
 }
 
 unsigned renewInstance() {
+    const bool dropped = functionsDroppedHere();
     if (tInstance.kept > kKeptBound || tInstance.runs > kRunBound || tInstance.fresh) {
         // The queue belongs to the instance: it is kept across the renewal.
         Baton kept;
@@ -411,11 +409,10 @@ unsigned renewInstance() {
         tInstance.fresh = false;
         ++tInstance.number;
         registerFunctions();
-    } else if (tInstance.dropped) {
+    } else if (dropped) {
         // A procedure dropped them: the next one needs them as much.
         registerFunctions();
     }
-    tInstance.dropped = false;
     return tInstance.number;
 }
 

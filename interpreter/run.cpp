@@ -1,9 +1,8 @@
 // Running one procedure: its arguments, the interpreter call its mode asks for, and what its
 // result says.
-#include "handler.h"
-
-#include "../package/helper.h"
-#include "../parser/record.h"
+#include "helper.h"
+#include "inside.h"
+#include "interpreter.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,20 +14,7 @@ namespace {
 // Regina's RexxStart and RexxCallBack take at most this many arguments.
 constexpr std::uint32_t kMaxArguments = 32;
 
-// True on a helper thread while it runs the package's own work and no procedure: the only
-// place where a program of its own may start at top level.
-thread_local bool tAtTopLevel = false;
-
-// While a procedure runs on this thread, it is no longer at top level.
-struct InProcedure {
-    bool saved;
-    InProcedure() : saved(tAtTopLevel) { tAtTopLevel = false; }
-    InProcedure(const InProcedure&) = delete;
-    InProcedure& operator=(const InProcedure&) = delete;
-    ~InProcedure() { tAtTopLevel = saved; }
-};
-
-thread_local PCSZ tQueue = nullptr;
+thread_local Context tContext{nullptr, false, nullptr};
 
 // ---- arguments --------------------------------------------------------------------------------
 
@@ -43,11 +29,12 @@ struct Arguments {
     std::size_t bytes; // what the interpreter copies
 };
 
-void buildArguments(const ParserRecord* record, const Value* values, std::uint32_t count,
-                    Arguments& args) {
+void buildArguments(const Call& call, Arguments& args) {
+    const Value* values = call.values;
+    const std::uint32_t count = call.count;
     const std::uint32_t total = count + 1;
     args.count = total < kMaxArguments ? total : kMaxArguments;
-    args.list[0] = rxstring(record->handleLength, const_cast<char*>(record->handleText));
+    args.list[0] = rxstring(call.handle.length, const_cast<char*>(call.handle.text));
     args.bytes = args.list[0].strlength;
     for (std::uint32_t i = 1; i < args.count; ++i) {
         const Value& v = values[i - 1];
@@ -93,33 +80,29 @@ void assignAttributeStem(const Value* values, std::uint32_t count) {
 
 // ---- results ---------------------------------------------------------------------------------
 
-// Expat's answer: any non-zero whole number lets the parse go on. It is read from the returned
-// string, since the return code the interpreter reports keeps only 16 bits; a string that is
-// no whole number leaves the return code.
-int answerOf(const RXSTRING& result, SHORT returnCode) {
-    long long value;
-    if (result.strptr && readWholeNumber(result.strptr, result.strlength, &value))
-        return value != 0;
-    return returnCode;
-}
-
-void readResult(Outcome& outcome, Kind kind, const RXSTRING& result, SHORT returnCode,
-                ResultReader reader, void* context) {
+// A number is read from the returned string, since the return code the interpreter reports
+// keeps only 16 bits; a string that is no whole number leaves the return code.
+void readResult(Outcome& outcome, const Call& call, const RXSTRING& result, SHORT returnCode) {
     outcome.hasResult = result.strptr && result.strlength;
-    if (eventInfo(kind).result == ResultUse::Answer) outcome.answer = answerOf(result, returnCode);
-    if (reader) reader(result, returnCode, context);
+    if (call.wantNumber &&
+        !(result.strptr && readWholeNumber(result.strptr, result.strlength, &outcome.number)))
+        outcome.number = returnCode;
+    if (call.wantText && result.strptr) {
+        outcome.text = copyBytes(result.strptr, result.strlength);
+        outcome.length = result.strlength;
+    }
 }
 
-// One line per failed run, with the handler's kind and name (a label or program name; in-store
-// source is too long to show).
-void reportFailedRun(long code, Kind kind, Mode mode, const char* name, const char* why = "") {
+// One line per failed run, with the event's name and the procedure's (a label or program name;
+// in-store source is too long to show).
+void reportFailedRun(long code, const char* event, Mode mode, const char* name,
+                     const char* why = "") {
     const char* what = code < 0 ? "rexx interpreter error" : "can't find/load Interpreter";
     if (mode == Mode::Instore)
-        diagnose(" (Error %d): %s (%s handler, in-store)", static_cast<int>(code), what,
-                 eventInfo(kind).name);
+        diagnose(" (Error %d): %s (%s handler, in-store)", static_cast<int>(code), what, event);
     else
-        diagnose(" (Error %d): %s (%s handler \"%.200s\"%s)", static_cast<int>(code), what,
-                 eventInfo(kind).name, name, why);
+        diagnose(" (Error %d): %s (%s handler \"%.200s\"%s)", static_cast<int>(code), what, event,
+                 name, why);
 }
 
 // Rexx's error for a label that cannot be found.
@@ -128,59 +111,53 @@ constexpr long kLabelNotFound = -16;
 constexpr long kNoHelper = RX_DIDNT_START;
 
 struct Run {
-    ParserRecord* record;
-    HandlerRecord* handler;
-    Kind kind;
-    const Value* values;
-    std::uint32_t count;
-    ResultReader reader;
-    void* readerContext;
-    Outcome outcome;
+    Procedure* procedure;
+    const Call& call;
+    Outcome& outcome;
 };
 
 // ---- labels ------------------------------------------------------------------------------------
 
-// On the thread of the program the label belongs to. The record is not touched after the call:
-// the label may free it, or never return (an EXIT, or an error the program traps).
-void runLabel(void* context) {
-    Run& run = *static_cast<Run*>(context);
-    HandlerRecord* handler = run.handler;
+// On the thread of the program the label belongs to. The procedure is not touched after the
+// call: the label may release it, or never return (an EXIT, or an error the program traps).
+void runLabel(Run& run) {
+    Procedure* handler = run.procedure;
     // Within one ExpatParse call the program is the same: its answer is kept for the call.
-    const std::uint64_t call = run.record->drivingCall;
+    const std::uint64_t call = run.call.call;
     if (!call || handler->checkedIn != call) {
-        handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->procedure));
+        handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->name));
         handler->checkedIn = call;
     }
     const auto place = static_cast<LabelPlace>(handler->labelPlace);
     // The report names the label after the call, when a setter the label calls may have
-    // released the record: a copy is kept (long names shortened, as the report shows them).
+    // released the procedure: a copy is kept (long names shortened, as the report shows them).
     char label[201];
-    std::size_t length = std::strlen(handler->procedure);
+    std::size_t length = std::strlen(handler->name);
     if (length >= sizeof label) length = sizeof label - 1;
-    std::memcpy(label, handler->procedure, length);
+    std::memcpy(label, handler->name, length);
     label[length] = '\0';
     long code = 0;
     if (place != LabelPlace::Callable) {
         code = kLabelNotFound;
     } else {
         Arguments args;
-        buildArguments(run.record, run.values, run.count, args);
+        buildArguments(run.call, args);
         if (args.overflow) assignAttributeStem(args.overflow, args.overflowCount);
         RXSTRING result{0, nullptr};
         SHORT returnCode = 0;
         // The interpreter copies the name before the label runs.
-        APIRET rc = RexxCallBack(handler->procedure, static_cast<LONG>(args.count), args.list,
+        APIRET rc = RexxCallBack(handler->name, static_cast<LONG>(args.count), args.list,
                                  &returnCode, &result);
         if (rc == RX_CB_BADN)
             code = kLabelNotFound;
         else if (rc != 0)
             code = static_cast<long>(rc);
         else
-            readResult(run.outcome, run.kind, result, returnCode, run.reader, run.readerContext);
+            readResult(run.outcome, run.call, result, returnCode);
         release(result.strptr);
     }
     run.outcome.clean = code == 0;
-    if (code) reportFailedRun(code, run.kind, Mode::Label, label, whyNotCalled(place));
+    if (code) reportFailedRun(code, run.call.what, Mode::Label, label, whyNotCalled(place));
 }
 
 // ---- programs of their own --------------------------------------------------------------------
@@ -194,25 +171,6 @@ LONG APIENTRY attributeInitExit(LONG function, LONG subfunction, PEXIT) {
     const Arguments& args = *tPendingStem;
     tPendingStem = nullptr;
     assignAttributeStem(args.overflow, args.overflowCount);
-    return RXEXIT_HANDLED;
-}
-
-// Variables a procedure sets in the process environment (VALUE(name, v, 'ENVIRONMENT'),
-// PUTENV) go to the C library's own storage: Regina would putenv a string of the instance,
-// which the next renewal of the instance releases under the process environment.
-constexpr const char* kEnvironmentExit = "QuillmarkEnvironment";
-
-LONG APIENTRY environmentExit(LONG function, LONG subfunction, PEXIT parameters) {
-    if (function != RXENV || subfunction != RXENVSET) return RXEXIT_NOT_HANDLED;
-    const auto* set = reinterpret_cast<const RXENVSET_PARM*>(parameters);
-    const RXSTRING& name = set->rxenv_name;
-    const RXSTRING& value = set->rxenv_value;
-    if (!name.strptr) return RXEXIT_NOT_HANDLED;
-    char* n = copyBytes(name.strptr, name.strlength);
-    char* v = value.strptr ? copyBytes(value.strptr, value.strlength) : nullptr;
-    setEnvironment(n, v);
-    release(v);
-    release(n);
     return RXEXIT_HANDLED;
 }
 
@@ -240,15 +198,14 @@ static_assert(sizeof(InstorePair) == 2 * sizeof(RXSTRING) &&
               offsetof(InstorePair, image) == sizeof(RXSTRING));
 
 // At top level on a helper: nothing of the program that called ExpatParse is touched.
-void runProgram(void* context) {
-    Run& run = *static_cast<Run*>(context);
-    HandlerRecord* handler = run.handler;
+void runProgram(Run& run) {
+    Procedure* handler = run.procedure;
     registerExits(renewInstance());
     ++handler->running;
     long code = 0;
     if (!handler->empty) {
         Arguments args;
-        buildArguments(run.record, run.values, run.count, args);
+        buildArguments(run.call, args);
         // Only a start tag with more attributes than the arguments hold gets the stem.
         RXSYSEXIT exits[3] = {{const_cast<char*>(kEnvironmentExit), RXENV},
                               {const_cast<char*>(kAttributeExit), RXINI},
@@ -260,86 +217,62 @@ void runProgram(void* context) {
         RXSTRING result{sizeof preset, preset};
         SHORT returnCode = 0;
         queueReady();
-        ++run.record->procedures;
         {
-            InProcedure running;
-            RunningSource source(handler->instore ? &handler->instore->source : nullptr);
-            code = RexxStart(static_cast<LONG>(args.count), args.list, handler->procedure,
+            // While the procedure runs, this thread is no longer at top level.
+            ContextScope scope;
+            tContext.atTopLevel = false;
+            tContext.source = handler->instore ? &handler->instore->source : nullptr;
+            code = RexxStart(static_cast<LONG>(args.count), args.list, handler->name,
                              reinterpret_cast<PRXSTRING>(handler->instore), handler->environment,
                              RXSUBROUTINE, exits, &returnCode, &result);
         }
-        --run.record->procedures;
         tPendingStem = savedStem;
         // Regina keeps a copy of every argument, and some more, until the instance ends.
         noteRun(args.bytes + 64 * args.count + 256);
         if (reginasEnvironment(handler->environment)) needFreshInstance();
-        if (code == 0)
-            readResult(run.outcome, run.kind, result, returnCode, run.reader, run.readerContext);
+        if (code == 0) readResult(run.outcome, run.call, result, returnCode);
         if (result.strptr != preset) release(result.strptr);
     }
     run.outcome.clean = code == 0;
-    if (code) reportFailedRun(code, run.kind, handler->mode, handler->procedure);
+    if (code) reportFailedRun(code, run.call.what, handler->mode, handler->name);
     --handler->running;
     if (handler->detached && !handler->running) letGo(handler);
 }
 
 } // namespace
 
-CallerQueue::CallerQueue(PCSZ queue) : saved(tQueue) {
-    tQueue = queue;
+Context& threadContext() {
+    return tContext;
 }
 
-CallerQueue::~CallerQueue() {
-    tQueue = saved;
+ContextScope::ContextScope() : saved(tContext) {}
+
+ContextScope::ContextScope(PCSZ queue) : saved(tContext) {
+    tContext.queue = queue;
 }
 
-PCSZ callerQueue() {
-    return tQueue;
-}
-
-TopLevelWork::TopLevelWork() : saved(tAtTopLevel) {
-    tAtTopLevel = true;
-}
-
-TopLevelWork::~TopLevelWork() {
-    tAtTopLevel = saved;
+ContextScope::~ContextScope() {
+    tContext = saved;
 }
 
 Value valueOf(const char* text) {
     return Value{text, text ? std::strlen(text) : 0};
 }
 
-Outcome runNow(ParserRecord* record, Kind kind, const Value* values, std::uint32_t count,
-               ResultReader reader, void* readerContext) {
-    HandlerRecord* handler = slotOf(record, kind);
-    Run run{record, handler, kind,          values,
-            count,  reader,  readerContext, Outcome{false, false, false, 0}};
-    if (!handler) return run.outcome;
-    run.outcome.ran = true;
-    if (handler->mode == Mode::Label) {
-        // While Expat waits for the answer its frames stay below the label: the parser must not
-        // be fed or freed from inside it.
-        const bool expatWaits = record->phase == Phase::Parsing;
-        if (expatWaits) ++record->answering;
+void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
+    outcome = Outcome{true, false, false, 0, nullptr, 0};
+    Run run{procedure, call, outcome};
+    if (procedure->mode == Mode::Label) {
         // A label runs on its program's thread, which a helper hands the work back to.
-        if (tAtTopLevel)
-            runOnCaller(runLabel, &run);
+        if (tContext.atTopLevel)
+            runOnCaller<Run, runLabel>(run);
         else
-            runLabel(&run);
-        if (expatWaits) --record->answering;
-    } else if (tAtTopLevel) {
-        runProgram(&run);
-    } else {
-        auto onHelper = [](void* context) {
-            TopLevelWork top;
-            runProgram(context);
-        };
-        if (!runOnHelper(onHelper, &run, tQueue, nesting())) {
-            reportFailedRun(kNoHelper, kind, handler->mode, handler->procedure);
-            run.outcome.clean = false;
-        }
+            runLabel(run);
+    } else if (tContext.atTopLevel) {
+        runProgram(run);
+    } else if (!runOnHelper<Run, runProgram>(run)) {
+        reportFailedRun(kNoHelper, call.what, procedure->mode, procedure->name);
     }
-    return run.outcome;
 }
 
 } // namespace quillmark

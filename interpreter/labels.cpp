@@ -3,9 +3,10 @@
 // error 16.3), but RexxCallBack, asked for one, releases a string twice and corrupts the
 // interpreter's memory. So the package reads the program's source and asks only for labels it
 // finds outside any group there; when it cannot read the source, it asks for none.
-#include "handler.h"
+#include "inside.h"
+#include "interpreter.h"
 
-#include "../interpreter/source.h"
+#include "source.h"
 
 #include <chrono>
 #include <cstdio>
@@ -109,17 +110,7 @@ bool programFile(Text* path) {
     return true;
 }
 
-thread_local const RXSTRING* tRunningSource = nullptr;
-
 } // namespace
-
-RunningSource::RunningSource(const RXSTRING* source) : saved(tRunningSource) {
-    tRunningSource = source;
-}
-
-RunningSource::~RunningSource() {
-    tRunningSource = saved;
-}
 
 const char* whyNotCalled(LabelPlace place) {
     switch (place) {
@@ -141,10 +132,9 @@ LabelPlace placeOfLabel(const char* name) {
     for (const char* p = name; *p; ++p) wanted += upper(*p);
     if (!path.empty()) return placeInFile(path, wanted);
     // An in-store procedure of the package's own, running on this thread.
-    if (tRunningSource && tRunningSource->strptr)
-        return placeIn(
-            labelsOf(tRunningSource->strptr, tRunningSource->strlength, SourceOrigin::Instore),
-            wanted);
+    const RXSTRING* source = threadContext().source;
+    if (source && source->strptr)
+        return placeIn(labelsOf(source->strptr, source->strlength, SourceOrigin::Instore), wanted);
     return LabelPlace::Unreadable; // a program some other host runs from a string
 }
 

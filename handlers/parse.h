@@ -1,0 +1,67 @@
+// What the handlers know of a parse, and the little they ask of the parser: the parser keeps a
+// Parse in each of its records and defines the functions declared here.
+#pragma once
+
+#include "../package/frame.h"
+
+#include <cstdint>
+#include <expat.h>
+
+namespace quillmark {
+
+struct HandlerTable;
+struct PendingEvents;
+
+// Where an event was met: what the position queries answer while its procedure runs after
+// Expat has moved past it, or after the package stopped the parse there.
+struct EventPlace {
+    long long byteIndex;
+    int byteCount;
+    unsigned long long line, column;
+    int specifiedAttributes, idAttribute; // of a start tag
+};
+
+enum class Phase : unsigned char {
+    Idle,
+    Parsing,  // Expat runs: its frames are on a stack
+    Handling, // Expat is suspended while the procedures of the events it reported run
+};
+
+struct Parse {
+    XML_Parser parser; // owned by the parser's record; never null in a live one
+    Handle handle;
+    char handleText[kHandleTextSize]; // what the procedures get as argument 1
+    std::size_t handleLength;
+    HandlerTable* handlers; // owned
+    PendingEvents* pending; // owned: events whose procedures wait for Expat to suspend
+
+    Phase phase;
+    unsigned answering;        // labels running while Expat waits for their answer
+    unsigned procedures;       // programs of their own running for its events
+    std::uint64_t drivingCall; // the ExpatParse call feeding it (see the parser's nesting), or 0
+    bool freeing;              // ExpatParserFree is releasing the Expat parser
+    bool freeRequested;        // freed while a label answered Expat: released once Expat returns
+    // Encodings Expat does not know are not described from the platform's converter
+    // (ExpatSetBuiltinEncodings); external-entity parsers inherit it.
+    bool noBuiltinEncodings;
+
+    // The event whose procedure is running.
+    bool inStartTag;
+    const EventPlace* place; // null while Expat is still at the event
+    // The package stopped the parse: Expat's code for why, and where.
+    int failure;
+    EventPlace failurePlace;
+    // The last place read from Expat (see placeNow).
+    EventPlace lastPlace;
+};
+
+// ---- what the parser provides ---------------------------------------------------------------
+// Whether the parse is still the live one of this handle (its procedures may free it).
+bool isLive(const Parse* parse, Handle handle);
+// How many parsers have been freed so far: while it stays the same, every parse still lives.
+std::uint64_t parsesFreed();
+inline bool stillLive(const Parse* parse, Handle handle, std::uint64_t freesBefore) {
+    return parsesFreed() == freesBefore || isLive(parse, handle);
+}
+
+} // namespace quillmark

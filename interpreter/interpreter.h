@@ -1,0 +1,104 @@
+// The interpreter's face: what the rest of the package asks of it. A procedure is described once
+// (newProcedure) and run with values (runProcedure), which answers the outcome; where and how it
+// runs (RexxCallBack on the program's thread, RexxStart on a helper thread with an instance of
+// its own) stays behind this face, so that another interpreter can stand behind it too.
+#pragma once
+
+#include "../package/frame.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillmark {
+
+// A value handed to a procedure: text and length; null text is an omitted argument.
+struct Value {
+    const char* text;
+    std::size_t length;
+};
+Value valueOf(const char* text);
+
+// How a procedure is found and run:
+//   Label       a label of the program that called ExpatParse, run with RexxCallBack on that
+//               program's thread, sharing its variables, streams, queue and environments
+//   External    a program file found by the interpreter    } programs of their own, run at top
+//   Instore     Rexx source held by the procedure          } level on a helper thread
+//   MacroSpace  a procedure of the interpreter's macro space (Regina has none: runs nothing)
+enum class Mode : unsigned char { Label, External, Instore, MacroSpace };
+
+// The instore argument of RexxStart: the source text, and the tokenised image the interpreter
+// leaves behind. Both null: macro space.
+struct InstorePair {
+    RXSTRING source;
+    RXSTRING image; // binary (holds NULs): always handled by its length
+};
+
+struct Procedure {
+    char* name;           // label, program name or macro name; "" in in-store mode
+    char* environment;    // environment name, or null
+    InstorePair* instore; // null in external and label mode
+    Mode mode;
+    bool empty; // in-store source without a clause: runs nothing
+    // A label is looked up in the program's source once per parse call: where it stands, and
+    // the call that found it out.
+    unsigned char labelPlace;
+    std::uint64_t checkedIn;
+    // Runs of this procedure on a helper. A procedure let go while it runs is detached and
+    // released when the last run is done with it.
+    unsigned running;
+    bool detached;
+};
+
+// A procedure from one handler group: its name (or source), environment and invocation type.
+Procedure* newProcedure(const RXSTRING& name, const RXSTRING& environment, const RXSTRING& type);
+// A deep copy.
+Procedure* copyProcedure(const Procedure& source);
+// Releases a procedure nothing refers to any longer, unless a run still uses it.
+void letGo(Procedure* procedure);
+
+// One run of a procedure.
+struct Call {
+    Value handle; // argument 1
+    const Value* values;
+    std::uint32_t count;
+    const char* what;   // the event's name, for the report of a failed run
+    std::uint64_t call; // the feeding call, within which a label's place is looked up once; 0: none
+    bool wantNumber;    // the result read as a whole number
+    bool wantText;      // a copy of the result
+};
+
+struct Outcome {
+    bool ran;       // there was a procedure
+    bool clean;     // and it ran without an interpreter error
+    bool hasResult; // and returned a non-empty string
+    // When asked for: the result as a whole number, or (no whole number) the return code.
+    long long number;
+    // When asked for: a copy of the result (null for none), released by the caller.
+    char* text;
+    std::size_t length;
+};
+
+// Runs the procedure where its mode runs it, waits for it and fills outcome. A run that fails is
+// reported on standard error. The procedure is not touched after a label returns: the label may
+// release it.
+void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome);
+
+// What the package keeps per thread about the Rexx code around it.
+struct Context {
+    PCSZ queue;             // the queue of the program whose call runs procedures
+    bool atTopLevel;        // a helper thread doing the package's own work, no procedure running
+    const RXSTRING* source; // the source of the in-store procedure running on this thread
+};
+Context& threadContext();
+// Saves the thread's context, and restores it when the scope ends; the second form also makes
+// queue the caller's queue for the scope.
+struct ContextScope {
+    ContextScope();
+    explicit ContextScope(PCSZ queue);
+    ~ContextScope();
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+    Context saved;
+};
+
+} // namespace quillmark
