@@ -436,3 +436,21 @@ say try("{call}") ExpatSetBuiltinEncodings(p, 1)
 """)
     on_after = "0" if "'off'" in call else "1"
     assert lines == [f"{answer} {on_after}"]
+
+
+def test_setting_with_freed_and_zero_handles_and_from_inside_its_own_handler(rexx):
+    lines = rexx.ok("""
+q = ExpatParserCreate()
+call ExpatParserFree q
+say try("ExpatSetBuiltinEncodings(q, 1)") try("ExpatSetBuiltinEncodings('0', 1)")
+p = ExpatParserCreate()
+call ExpatSetElementHandler p, 'OnStart', , 'internal'
+say ExpatParse(p, '<?xml version="1.0" encoding="windows-1252"?><a>' || '80'x || '</a>', 0)
+say ExpatSetBuiltinEncodings(p, 1)
+exit 0
+OnStart:
+  say 'inside' ExpatSetBuiltinEncodings(arg(1), 0) ExpatSetBuiltinEncodings(arg(1), 0)
+  return
+""")
+    # Switched off once the encoding is described, the setting changes nothing of this document.
+    assert lines == ["ERROR 40 ERROR 40", "inside 1 0", "1", "0"]
