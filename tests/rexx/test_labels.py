@@ -139,11 +139,12 @@ def test_labels_of_a_program_file_dated_in_the_future(rexx):
 # A program tokenised with `regina -c` and run with `regina -e` has no source to read.
 def test_labels_of_a_tokenised_program(rexx):
     image = rexx.folder / "tokens.tok"
-    # Regina's tokeniser writes bytes it never set: it runs without valgrind.
+    # Regina's tokeniser writes bytes it never set and leaks what it read: it runs without
+    # valgrind and without the leak check of the sanitizers.
     tokenise = regina_command("-c", rexx.write("tokens.rexx", ON_START), image)
     if "regina" in tokenise:
         tokenise = tokenise[tokenise.index("regina"):]
-    subprocess.run(tokenise, cwd=rexx.folder, env=rexx.env(),
+    subprocess.run(tokenise, cwd=rexx.folder, env=rexx.env({"ASAN_OPTIONS": "detect_leaks=0"}),
                    check=True, timeout=300)
     proc = run_file(rexx, "-e", image)
     assert proc.returncode == 0, proc

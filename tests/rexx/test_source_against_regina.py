@@ -112,7 +112,9 @@ def test_in_store_clause_check_agrees_with_reginas_tokeniser(tmp_path):
     ours = reader("clause", paths)
 
     def tokenised(path):
-        proc = subprocess.run([str(READER), "run", str(path)], capture_output=True, timeout=60)
+        # Under the sanitizers, Regina's own crash must still end the process by its signal.
+        proc = subprocess.run([str(READER), "run", str(path)], capture_output=True, timeout=60,
+                              env=dict(os.environ, ASAN_OPTIONS="handle_segv=0:detect_leaks=0"))
         # Regina ends the process when it finds nothing; it reports anything else it refuses.
         return "none" if proc.returncode < 0 or proc.returncode == 139 else "clause"
 
