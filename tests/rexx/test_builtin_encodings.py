@@ -454,3 +454,16 @@ OnStart:
 """)
     # Switched off once the encoding is described, the setting changes nothing of this document.
     assert lines == ["ERROR 40 ERROR 40", "inside 1 0", "1", "0"]
+
+
+def test_setting_from_inside_a_handler_of_its_own(rexx):
+    # An in-store handler runs as a program of its own on a helper thread: the call reaches the
+    # same parser there.
+    lines = rexx.ok("""
+p = ExpatParserCreate()
+src = "say 'inside' ExpatSetBuiltinEncodings(arg(1), 0) ExpatSetBuiltinEncodings(arg(1), 1)"
+call ExpatSetElementHandler p, src, , 1
+say ExpatParse(p, '<?xml version="1.0" encoding="windows-1252"?><a>' || '80'x || '</a>', 0)
+say ExpatSetBuiltinEncodings(p, 1)
+""")
+    assert lines == ["inside 1 0", "1", "1"]
