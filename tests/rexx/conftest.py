@@ -86,8 +86,10 @@ def regina_command(*arguments, valgrind=False):
         return wine.regina_command(arguments, VALGRIND or valgrind)
     cmd = ["regina"] + [str(a) for a in arguments]
     if VALGRIND or (valgrind and not SANITIZED):
-        # Commands a program runs fork first: valgrind stays out of those children.
-        vg = ["valgrind", "--quiet", "--error-exitcode=99", "--child-silent-after-fork=yes",
+        # memcheck.py reads the report of the interpreter's own process: commands a program
+        # runs fork first, and those children keep their silence and their exit status.
+        vg = ["/usr/bin/python3", str(pathlib.Path(__file__).with_name("memcheck.py")),
+              "--quiet", "--child-silent-after-fork=yes",
               "--leak-check=full", "--errors-for-leak-kinds=definite",
               "--show-leak-kinds=definite"]
         if SUPPRESSIONS.exists():
