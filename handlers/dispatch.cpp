@@ -1,9 +1,10 @@
-// The events of a parse and the procedures that handle them. Programs of their own run while
-// Expat waits, on a helper thread where Expat itself runs for such parsers. Labels never run
-// while Expat's frames are on the stack (a label may never return: an EXIT, or an error the
-// program traps, jumps over them): their events are kept, Expat is suspended, and the labels
-// run once it has returned; then it resumes. Only the unknown-encoding procedures, whose
-// answers Expat needs at once, run labels while it waits.
+// The events of a parse and the procedures that handle them. Procedures run while Expat waits
+// at their event: programs of their own on a helper thread (where Expat itself runs for such
+// parsers), labels on their program's thread when Expat runs there. A label may never return
+// (an EXIT, or an error the program traps, jumps over Expat's frames): the parser then finds
+// its parse left behind at its next call (settleAbandoned). When Expat runs on a helper, a
+// label must not run while the helper waits inside Expat: its events are kept, Expat is
+// suspended, and the labels run on their thread once it has returned; then it resumes.
 #include "handler.h"
 
 #include <new>
@@ -188,7 +189,7 @@ Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_
     if (parse->failure || parse->freeRequested) return kNone;
     Procedure* procedure = slotOf(parse, kind);
     if (!procedure) return kNone;
-    if (procedure->mode == Mode::Label || hasPending(parse)) {
+    if (hasPending(parse) || (procedure->mode == Mode::Label && !parse->labelsInline)) {
         defer(parse, kind, values, count);
         return Outcome{true, true, false, 1, nullptr, 0};
     }

@@ -36,6 +36,13 @@ struct Parse {
     PendingEvents* pending; // owned: events whose procedures wait for Expat to suspend
 
     Phase phase;
+    // Labels run while Expat waits for them when Expat runs on their program's thread: then
+    // nothing the package must unwind stands between them and Expat. Where Expat ran last:
+    // its thread and the frame that called it; a call from that thread above that frame
+    // finds Expat's frames left behind by a label that never returned.
+    bool labelsInline;
+    const void* engineThread;
+    std::uintptr_t engineFrame;
     unsigned answering;        // labels running while Expat waits for their answer
     unsigned procedures;       // programs of their own running for its events
     std::uint64_t drivingCall; // the ExpatParse call feeding it (see the parser's nesting), or 0

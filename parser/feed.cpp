@@ -33,6 +33,12 @@ struct Feed {
 
 void engine(Feed& feed) {
     XML_Parser parser = feed.parse->parser;
+    Parse* parse = feed.parse;
+    // On the helper, labels wait for Expat to suspend; on their program's thread they run at
+    // once, above this frame.
+    parse->labelsInline = !threadContext().atTopLevel;
+    parse->engineThread = &threadContext();
+    parse->engineFrame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (feed.resume) {
         feed.resume = false;
         feed.status = XML_ResumeParser(parser);
@@ -125,6 +131,7 @@ struct Nesting {
 
 int feedParser(ParserRecord* record, const char* text, std::size_t length, bool last) {
     Parse* parse = &record->parse;
+    settleAbandoned(record);
     // From inside one of its own procedures that are programs of their own.
     if (parse->procedures) return kRefused;
     if (parse->failure) return XML_STATUS_ERROR;

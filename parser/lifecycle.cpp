@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace quillmark {
 
@@ -75,7 +76,68 @@ bool isLive(const Parse* parse, Handle handle) {
     return objectOf(handle) == parse;
 }
 
+namespace {
+
+// Parsers freed by a label while Expat waited for it, released when Expat returns: kept here
+// too, so that one whose label never returned is still found (and still reachable).
+constexpr int kDoomedKept = 64;
+ParserRecord* gDoomed[kDoomedKept];
+std::atomic<int> gDoomedCount{0};
+
+void keepDoomed(ParserRecord* record) {
+    int n = gDoomedCount.load(std::memory_order_relaxed);
+    if (n < kDoomedKept) {
+        gDoomed[n] = record;
+        gDoomedCount.store(n + 1, std::memory_order_relaxed);
+    }
+}
+
+void forgetDoomed(ParserRecord* record) {
+    int n = gDoomedCount.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+        if (gDoomed[i] == record) {
+            gDoomed[i] = gDoomed[n - 1];
+            gDoomedCount.store(n - 1, std::memory_order_relaxed);
+            return;
+        }
+}
+
+bool framesLeftBehind(const Parse& parse) {
+    if (parse.phase != Phase::Parsing || !parse.labelsInline || !parse.answering) return false;
+    if (parse.engineThread != &threadContext()) return false;
+    // The stack grows down: a call made from inside the label stands below Expat's frames.
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) > parse.engineFrame;
+}
+
+// Expat refuses to free or reset a parser while one of its handlers has not returned, and one
+// left behind never will: such parsers are kept here until the program ends (never destroyed,
+// not even at exit, where they are still in use as far as anything can tell).
+std::vector<XML_Parser>& leftBehind() {
+    static auto* kept = new std::vector<XML_Parser>();
+    return *kept;
+}
+
+void settleOne(ParserRecord* record) {
+    Parse& parse = record->parse;
+    if (!framesLeftBehind(parse)) return;
+    leftBehind().push_back(parse.parser);
+    stopParse(&parse, XML_ERROR_ABORTED, nullptr);
+    parse.answering = 0;
+    parse.phase = Phase::Idle;
+    parse.drivingCall = 0;
+    if (parse.freeRequested) releaseParser(record);
+}
+
+} // namespace
+
+void settleAbandoned(ParserRecord* record) {
+    for (int i = gDoomedCount.load(std::memory_order_relaxed) - 1; i >= 0; --i)
+        if (i < gDoomedCount.load(std::memory_order_relaxed)) settleOne(gDoomed[i]);
+    if (record) settleOne(record);
+}
+
 void releaseParser(ParserRecord* record) {
+    forgetDoomed(record);
     frees.fetch_add(1, std::memory_order_release);
     // Expat may run the unknown-encoding release procedure while it frees the parser; the
     // record stays live for that, but answers no calls.
@@ -139,6 +201,7 @@ QUILLMARK_ENTRY(ExpatExternalEntityParserCreate) {
 QUILLMARK_ENTRY(ExpatParserFree) {
     ParserRecord* record = parserArgument(argc, argv, 1);
     if (!record || record->liveChildren) return kInvalidCall;
+    settleAbandoned(record);
     Parse& parse = record->parse;
     if (parse.procedures) return kInvalidCall;
     if (parse.phase == Phase::Parsing && !parse.answering) return kInvalidCall;
@@ -146,6 +209,7 @@ QUILLMARK_ENTRY(ExpatParserFree) {
         parse.freeRequested = true;
         frees.fetch_add(1, std::memory_order_release);
         unregisterObject(parse.handle);
+        keepDoomed(record);
     } else {
         ContextScope scope(queue);
         releaseParser(record);

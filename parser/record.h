@@ -32,4 +32,11 @@ ParserRecord* parserArgument(ULONG argc, const RXSTRING* argv, ULONG count,
 // Frees the parser and its record (Expat's parser first: it may run the release procedure).
 void releaseParser(ParserRecord* record);
 
+// A label that never returned (an EXIT of a program that called this one, a trapped error that
+// went elsewhere) leaves Expat's frames behind, with the parse still marked as parsing. Called
+// from the thread of that parse at any later entry, this ends such a parse as a failed one
+// (error 35), so that it answers like any failed parse and can be freed; a parser its label
+// freed is released now. Parsers not left behind are untouched.
+void settleAbandoned(ParserRecord* record);
+
 } // namespace quillmark
