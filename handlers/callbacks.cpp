@@ -1,6 +1,7 @@
 // The callbacks Expat calls, made from the event table: each gathers its event's values and
 // runs the slot's procedure.
 #include "encoding.h"
+#include "flow.h"
 #include "handler.h"
 
 namespace quillmark {
@@ -50,11 +51,37 @@ template <Kind K> void XMLCALL counted(void* userData, const XML_Char* text, int
     dispatch(userData, K, {Value{text, static_cast<std::size_t>(length)}});
 }
 
+// Tags and text also make the package's own events (handlers/flow.h): while those need them,
+// Expat calls these whatever the slots hold, and what no procedure of the kind takes goes on
+// to the Default procedure as Expat would have handed it.
+template <Kind K> void XMLCALL textData(void* userData, const XML_Char* text, int length) {
+    Parse* parse = parseOf(userData);
+    if (parse->flowActive && flowText(parse, text, length)) return;
+    if (slotOf(parse, K))
+        dispatch(userData, K, {Value{text, static_cast<std::size_t>(length)}});
+    else
+        passToDefault(parse);
+}
+
+template <Kind K> void XMLCALL endTag(void* userData, const XML_Char* name) {
+    Parse* parse = parseOf(userData);
+    if (parse->flowActive && !flowEnd(parse, name)) return;
+    if (slotOf(parse, K))
+        dispatch(userData, K, {valueOf(name)});
+    else
+        passToDefault(parse);
+    if (parse->flow && !parse->failure) flowRecordEnd(parse);
+}
+
 // The element name, then each attribute's name and value in Expat's order.
 template <Kind K>
 void XMLCALL startTag(void* userData, const XML_Char* name, const XML_Char** attributes) {
     Parse* parse = parseOf(userData);
-    if (!slotOf(parse, K)) return;
+    if (parse->flowActive && !flowStart(parse, name, attributes)) return;
+    if (!slotOf(parse, K)) {
+        passToDefault(parse);
+        return;
+    }
     std::uint32_t n = 0;
     while (attributes[n]) ++n;
     // Nearly every tag fits in one call's arguments and needs no block for its values.
@@ -128,8 +155,13 @@ void noInstall(Parse*) {}
 
 // ---- registration ---------------------------------------------------------------------------
 
+constexpr bool makesFlow(Kind k) {
+    return k == Kind::StartElement || k == Kind::EndElement || k == Kind::CharacterData;
+}
+
 template <Kind K> auto callbackIfSet(Parse* r) {
-    return slotOf(r, K) ? CallbackOf<K>::fn : nullptr;
+    const bool wanted = slotOf(r, K) || (makesFlow(K) && r->flowActive);
+    return wanted ? CallbackOf<K>::fn : nullptr;
 }
 
 constexpr Kind next(Kind k) {
@@ -164,7 +196,14 @@ constexpr Installer kInstallers[kKinds] = {QUILLMARK_EVENTS(QUILLMARK_INSTALLER)
 } // namespace
 
 void installCallbacks(Parse* parse, Kind first) {
-    kInstallers[static_cast<int>(first)](parse);
+    if (!makesFlow(first)) {
+        kInstallers[static_cast<int>(first)](parse);
+        return;
+    }
+    // Whether text runs, and so tags, are wanted follows the CharacterData procedure too.
+    parse->flowActive = flowNeedsCallbacks(parse);
+    kInstallers[static_cast<int>(Kind::StartElement)](parse);
+    kInstallers[static_cast<int>(Kind::CharacterData)](parse);
 }
 
 void registerInheritedCallbacks(Parse* parse) {

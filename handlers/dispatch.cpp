@@ -5,14 +5,12 @@
 // its parse left behind at its next call (settleAbandoned). When Expat runs on a helper, a
 // label must not run while the helper waits inside Expat: its events are kept, Expat is
 // suspended, and the labels run on their thread once it has returned; then it resumes.
+#include "flow.h"
 #include "handler.h"
 
 #include <new>
-#include <vector>
 
 namespace quillmark {
-
-template <class T> using RexxVector = std::vector<T, RexxAllocator<T>>;
 
 // Events whose procedures wait for Expat to suspend, with copies of their values, and the
 // markup Expat hands over for them in case their procedures pass it on.
@@ -27,8 +25,12 @@ struct PendingEvents {
     };
     struct Event {
         Kind kind;
+        std::uint32_t rule; // a record's rule, else 0
         std::size_t firstValue, valueCount;
         std::size_t firstPiece, pieceCount;
+        // A record's stem: its name, then tail and value pairs, after the values.
+        std::uint32_t stemFrom, stemPairs;
+        bool hasStem;
         bool startTag;
         EventPlace place;
     };
@@ -70,23 +72,18 @@ void suspend(Parse* parse) {
     if (status.parsing == XML_PARSING) XML_StopParser(parse->parser, XML_TRUE);
 }
 
-void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
+void store(PendingEvents& q, const Value& v) {
+    q.values.push_back(v.text ? PendingEvents::Stored{q.keep(v.text, v.length), v.length, true}
+                              : PendingEvents::Stored{0, 0, false});
+}
+
+PendingEvents::Event& keepEvent(Parse* parse, Kind kind, std::uint32_t rule, const Value* values,
+                                std::uint32_t count, const EventPlace& place) {
     PendingEvents& q = pendingOf(parse);
-    const bool startTag = kind == Kind::StartElement;
-    q.events.push_back(PendingEvents::Event{kind, q.values.size(), count, q.pieces.size(), 0,
-                                            startTag, placeNow(parse, startTag)});
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const Value& v = values[i];
-        q.values.push_back(v.text ? PendingEvents::Stored{q.keep(v.text, v.length), v.length, true}
-                                  : PendingEvents::Stored{0, 0, false});
-    }
-    // The markup is only to be had while Expat is at the event.
-    if (eventInfo(kind).result == ResultUse::Markup) {
-        q.capturing = true;
-        XML_DefaultCurrent(parse->parser);
-        q.capturing = false;
-    }
-    suspend(parse);
+    q.events.push_back(PendingEvents::Event{kind, rule, q.values.size(), count, q.pieces.size(), 0,
+                                            1, 0, false, kind == Kind::StartElement, place});
+    for (std::uint32_t i = 0; i < count; ++i) store(q, values[i]);
+    return q.events.back();
 }
 
 void capture(PendingEvents& q, Kind kind, const Value& markup) {
@@ -95,13 +92,61 @@ void capture(PendingEvents& q, Kind kind, const Value& markup) {
     ++q.events.back().pieceCount;
 }
 
+// The kind Expat hands markup to: the Default procedure's, unless only DefaultExpand has one.
+Kind defaultKind(Parse* parse) {
+    return slotOf(parse, Kind::Default) ? Kind::Default : Kind::DefaultExpand;
+}
+
+void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
+    const bool startTag = kind == Kind::StartElement;
+    keepEvent(parse, kind, 0, values, count, placeNow(parse, startTag));
+    // The markup is only to be had while Expat is at the event.
+    if (eventInfo(kind).result == ResultUse::Markup) {
+        PendingEvents& q = *parse->pending;
+        q.capturing = true;
+        XML_DefaultCurrent(parse->parser);
+        q.capturing = false;
+    }
+    suspend(parse);
+}
+
+void deferMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+    const Kind kind = made.rule ? Kind::EndElement : Kind::CharacterData;
+    PendingEvents::Event& event = keepEvent(parse, kind, made.rule, values, count, *made.place);
+    PendingEvents& q = *parse->pending;
+    event.stemFrom = made.stemFrom;
+    if (made.fill) {
+        event.hasStem = true;
+        event.stemPairs = made.fill->pairCount;
+        store(q, made.fill->stem);
+        for (std::uint32_t i = 0; i < 2 * made.fill->pairCount; ++i) store(q, made.fill->pairs[i]);
+    }
+    if (made.markup.text) capture(q, defaultKind(parse), made.markup);
+    suspend(parse);
+}
+
+// What a kept event's procedure is called with besides its values.
+struct KeptCall {
+    std::uint32_t rule;
+    std::uint32_t stemFrom;
+    const StemFill* fill;
+};
+
 // Answers whether the parser is still there afterwards: its procedure may have freed it.
 bool runDeferred(Parse* parse, Handle handle, Kind kind, const Value* values, std::uint32_t count,
-                 const EventPlace& place, bool startTag, Outcome* outcome) {
+                 const EventPlace& place, bool startTag, Outcome* outcome,
+                 const KeptCall& kept = KeptCall{0, 1, nullptr}) {
     const std::uint64_t frees = parsesFreed();
     parse->place = &place;
     parse->inStartTag = startTag;
-    *outcome = runNow(parse, kind, values, count);
+    if (kept.rule) {
+        Procedure* procedure = recordProcedure(parse, kept.rule);
+        *outcome = procedure ? runProcedureNow(parse, procedure, "Record", false, false, values,
+                                               count, kept.stemFrom, kept.fill)
+                             : Outcome{false, false, false, 0, nullptr, 0};
+    } else {
+        *outcome = runNow(parse, kind, values, count);
+    }
     if (!stillLive(parse, handle, frees)) return false;
     parse->place = nullptr;
     parse->inStartTag = false;
@@ -113,9 +158,9 @@ int refusal(Kind kind) {
                                            : XML_ERROR_NOT_STANDALONE;
 }
 
-// settle, inlined where the events of this file are settled.
-inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
-                         const EventPlace* deferredAt) {
+// settle, inlined where the events of this file are settled; use is what the result does.
+inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& outcome,
+                       const EventPlace* deferredAt) {
     if (!outcome.ran) return Effect::None;
     if (parse->freeing) return outcome.clean ? Effect::None : Effect::Stopped;
     if (!outcome.clean || parse->freeRequested) {
@@ -124,7 +169,7 @@ inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
     }
     // After the package stopped the parse, nothing more comes of a result.
     if (parse->failure) return Effect::None;
-    switch (eventInfo(kind).result) {
+    switch (use) {
     case ResultUse::Markup:
         return outcome.hasResult ? Effect::PassMarkup : Effect::None;
     case ResultUse::Answer:
@@ -135,6 +180,16 @@ inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
         break;
     }
     return Effect::None;
+}
+
+inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
+                         const EventPlace* deferredAt) {
+    return settleAs(parse, kind, eventInfo(kind).result, outcome, deferredAt);
+}
+
+// What a procedure's result does for an event: a record's result is not used.
+inline ResultUse resultOf(Kind kind, std::uint32_t rule) {
+    return rule ? ResultUse::Ignored : eventInfo(kind).result;
 }
 
 } // namespace
@@ -150,16 +205,23 @@ bool runPendingEvents(Parse* parse, Handle handle) {
         const PendingEvents::Event event = q.events[i];
         const EventPlace& place = q.events[i].place;
         q.arguments.clear();
-        for (std::size_t v = 0; v < event.valueCount; ++v) {
+        const std::size_t stored = event.valueCount + (event.hasStem ? 1 + 2 * event.stemPairs : 0);
+        for (std::size_t v = 0; v < stored; ++v) {
             const PendingEvents::Stored& s = q.values[event.firstValue + v];
             q.arguments.push_back(Value{s.given ? q.bytes.data() + s.offset : nullptr, s.length});
         }
+        const Value* values = q.arguments.data();
+        const StemFill fill{event.hasStem ? values[event.valueCount] : Value{nullptr, 0},
+                            values + event.valueCount + 1, event.stemPairs};
         Outcome outcome;
-        if (!runDeferred(parse, handle, event.kind, q.arguments.data(),
+        if (!runDeferred(parse, handle, event.kind, values,
                          static_cast<std::uint32_t>(event.valueCount), place, event.startTag,
-                         &outcome))
+                         &outcome,
+                         KeptCall{event.rule, event.stemFrom, event.hasStem ? &fill : nullptr}))
             return false;
-        if (settleHere(parse, event.kind, outcome, &place) != Effect::PassMarkup) continue;
+        if (settleAs(parse, event.kind, resultOf(event.kind, event.rule), outcome, &place) !=
+            Effect::PassMarkup)
+            continue;
         // What XML_DefaultCurrent would have handed to the default handler then.
         for (std::size_t p = 0; p < event.pieceCount && !parse->failure; ++p) {
             const PendingEvents::Piece piece = q.pieces[event.firstPiece + p];
@@ -181,10 +243,15 @@ Effect settle(Parse* parse, Kind kind, const Outcome& outcome, const EventPlace*
 Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
     constexpr Outcome kNone{false, false, false, 0, nullptr, 0};
     PendingEvents* q = parse->pending;
-    if (q && q->capturing && (kind == Kind::Default || kind == Kind::DefaultExpand)) {
-        capture(*q, kind, values[0]);
-        return kNone;
+    if (kind == Kind::Default || kind == Kind::DefaultExpand) {
+        if (q && q->capturing) {
+            capture(*q, kind, values[0]);
+            return kNone;
+        }
+        if (captureRunMarkup(parse, values[0])) return kNone;
     }
+    // A run of text ends at the next event a procedure gets.
+    if (parse->runKept && kind != Kind::CharacterData) flushRun(parse);
     // After the package stopped the parse, Expat may still report what the same token holds.
     if (parse->failure || parse->freeRequested) return kNone;
     Procedure* procedure = slotOf(parse, kind);
@@ -202,18 +269,54 @@ Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_
     return outcome;
 }
 
+void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+    if (parse->failure || parse->freeRequested) return;
+    Procedure* procedure =
+        made.rule ? recordProcedure(parse, made.rule) : slotOf(parse, Kind::CharacterData);
+    if (!procedure) return;
+    if (hasPending(parse) || (procedure->mode == Mode::Label && !parse->labelsInline)) {
+        deferMade(parse, made, values, count);
+        return;
+    }
+    const EventPlace* wasAt = parse->place;
+    const bool wasInStartTag = parse->inStartTag;
+    parse->place = made.place;
+    parse->inStartTag = false;
+    const Outcome outcome = made.rule ? runProcedureNow(parse, procedure, "Record", false, false,
+                                                        values, count, made.stemFrom, made.fill)
+                                      : runNow(parse, Kind::CharacterData, values, count);
+    if (settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, made.rule), outcome,
+                 nullptr) == Effect::PassMarkup &&
+        made.markup.text) {
+        const Kind kind = defaultKind(parse);
+        const Outcome passed = runNow(parse, kind, &made.markup, 1);
+        settleHere(parse, kind, passed, nullptr);
+    }
+    parse->place = wasAt;
+    parse->inStartTag = wasInStartTag;
+}
+
 Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count, bool wantNumber,
                bool wantText) {
     Procedure* procedure = slotOf(parse, kind);
     if (!procedure) return Outcome{false, false, false, 0, nullptr, 0};
     const EventInfo& info = eventInfo(kind);
-    const Call call{Value{parse->handleText, parse->handleLength},
-                    values,
-                    count,
-                    info.name,
-                    parse->drivingCall,
-                    wantNumber || info.result == ResultUse::Answer,
-                    wantText};
+    return runProcedureNow(parse, procedure, info.name,
+                           wantNumber || info.result == ResultUse::Answer, wantText, values, count);
+}
+
+Outcome runProcedureNow(Parse* parse, Procedure* procedure, const char* what, bool wantNumber,
+                        bool wantText, const Value* values, std::uint32_t count,
+                        std::uint32_t stemFrom, const StemFill* fill) {
+    Call call{Value{parse->handleText, parse->handleLength},
+              values,
+              count,
+              what,
+              parse->drivingCall,
+              wantNumber,
+              wantText};
+    call.stemFrom = stemFrom;
+    call.fill = fill;
     // While Expat waits for a label's answer its frames stay below the label: the parser must
     // not be fed or freed from inside it; nor from inside its programs of their own.
     unsigned& running = procedure->mode == Mode::Label ? parse->answering : parse->procedures;

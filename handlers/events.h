@@ -15,8 +15,8 @@
 // clang-format off
 #define QUILLMARK_EVENTS(X)                                                                                  \
     X(StartElement,             ElementHandler,                  1, XML_SetElementHandler,               startTag,   Markup)  \
-    X(EndElement,               ElementHandler,                  2, XML_SetElementHandler,               text1,      Markup)  \
-    X(CharacterData,            CharacterDataHandler,            1, XML_SetCharacterDataHandler,         counted,    Markup)  \
+    X(EndElement,               ElementHandler,                  2, XML_SetElementHandler,               endTag,     Markup)  \
+    X(CharacterData,            CharacterDataHandler,            1, XML_SetCharacterDataHandler,         textData,   Markup)  \
     X(ProcessingInstruction,    ProcessingInstructionHandler,    1, XML_SetProcessingInstructionHandler, text2,      Markup)  \
     X(Comment,                  CommentHandler,                  1, XML_SetCommentHandler,               text1,      Ignored) \
     X(StartDoctypeDecl,         DoctypeDeclHandler,              1, XML_SetDoctypeDeclHandler,           doctype,    Ignored) \

@@ -8,8 +8,11 @@
 #include "parse.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace quillmark {
+
+template <class T> using RexxVector = std::vector<T, RexxAllocator<T>>;
 
 // A parse's handlers: one slot per kind, and the latest unknown-encoding map given to Expat.
 struct HandlerTable {
@@ -45,6 +48,10 @@ void registerInheritedCallbacks(Parse* parse);
 // values. A run that fails is reported; what its outcome does is settle's business.
 Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count,
                bool wantNumber = false, bool wantText = false);
+// The same for any procedure of the parse, with the call's stems.
+Outcome runProcedureNow(Parse* parse, Procedure* procedure, const char* what, bool wantNumber,
+                        bool wantText, const Value* values, std::uint32_t count,
+                        std::uint32_t stemFrom = 1, const StemFill* fill = nullptr);
 
 // What an outcome did to the parse.
 enum class Effect { None, PassMarkup, Stopped };
@@ -64,6 +71,20 @@ inline int answerOf(const Outcome& outcome) {
 // has suspended (labels, which must never leave Expat's frames on the stack). Answering kinds
 // give Expat 1 when their answer comes later.
 Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count);
+
+// An event the package made (a whole text run, a record): not where Expat is, but at place,
+// with the markup it passes on when its kind passes markup, and for a record its rule (the
+// procedure is the rule's, looked up again if the event has to wait) and stem.
+struct MadeEvent {
+    std::uint32_t rule; // a record's rule; 0 for a run (a CharacterData event)
+    const EventPlace* place;
+    Value markup; // what passes on to the Default procedure, if anything
+    std::uint32_t stemFrom;
+    const StemFill* fill;
+};
+void dispatchMade(Parse* parse, const MadeEvent& event, const Value* values, std::uint32_t count);
+// The procedure of a record rule, or null when the rule is gone.
+Procedure* recordProcedure(const Parse* parse, std::uint32_t rule);
 
 // Runs the procedures of the events kept while Expat ran, in order, once it has returned. False
 // when a procedure freed the parser.

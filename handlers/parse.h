@@ -11,6 +11,7 @@ namespace quillmark {
 
 struct HandlerTable;
 struct PendingEvents;
+struct Flow;
 
 // Where an event was met: what the position queries answer while its procedure runs after
 // Expat has moved past it, or after the package stopped the parse there.
@@ -51,6 +52,15 @@ struct Parse {
     // Encodings Expat does not know are not described from the platform's converter
     // (ExpatSetBuiltinEncodings); external-entity parsers inherit it.
     bool noBuiltinEncodings;
+
+    // The package's own events (handlers/flow.h): whole text runs and records.
+    Flow* flow;             // owned; null until the parse keeps a run or has a record rule
+    bool flowActive;        // runs or records take Expat's tags and text now
+    bool runKept;           // a run waits for the next markup
+    signed char runSetting; // RunSetting
+    std::size_t runLimit;
+    std::size_t recordLimit;
+    char namespaceSeparator; // of a namespace-aware parser, else NUL
 
     // The event whose procedure is running.
     bool inStartTag;

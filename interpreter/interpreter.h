@@ -56,6 +56,14 @@ Procedure* copyProcedure(const Procedure& source);
 // Releases a procedure nothing refers to any longer, unless a run still uses it.
 void letGo(Procedure* procedure);
 
+// Variables a procedure finds set when it starts: the stem is dropped first, then each tail
+// (given in upper case, ready for the pool) gets its value.
+struct StemFill {
+    Value stem;         // the stem's name, upper case, with its period
+    const Value* pairs; // tail, value, tail, value ...
+    std::uint32_t pairCount;
+};
+
 // One run of a procedure.
 struct Call {
     Value handle; // argument 1
@@ -65,6 +73,10 @@ struct Call {
     std::uint64_t call; // the feeding call, within which a label's place is looked up once; 0: none
     bool wantNumber;    // the result read as a whole number
     bool wantText;      // a copy of the result
+    // When the values do not fit in the interpreter's arguments, those from this one on also
+    // fill the ATTRIBUTE. stem (a start tag's attributes: 1, after the element's name).
+    std::uint32_t stemFrom = 1;
+    const StemFill* fill = nullptr; // or null
 };
 
 struct Outcome {

@@ -26,6 +26,7 @@ struct Arguments {
     std::uint32_t count;
     const Value* overflow;
     std::uint32_t overflowCount;
+    const StemFill* fill;
     std::size_t bytes; // what the interpreter copies
 };
 
@@ -42,8 +43,9 @@ void buildArguments(const Call& call, Arguments& args) {
             v.text ? rxstring(v.length, const_cast<char*>(v.text)) : RXSTRING{0, nullptr};
         args.bytes += v.length;
     }
-    args.overflow = total > kMaxArguments ? values + 1 : nullptr;
-    args.overflowCount = total > kMaxArguments ? count - 1 : 0;
+    args.overflow = total > kMaxArguments ? values + call.stemFrom : nullptr;
+    args.overflowCount = total > kMaxArguments ? count - call.stemFrom : 0;
+    args.fill = call.fill;
 }
 
 // ATTRIBUTE.0 the number of entries, ATTRIBUTE.1 ... ATTRIBUTE.n the entries, in the variables of
@@ -76,6 +78,49 @@ void assignAttributeStem(const Value* values, std::uint32_t count) {
     RexxVariablePool(chain);
     release(names);
     release(chain);
+}
+
+// The stem of the call's fill: dropped, its default value made empty (a tail the fill does not
+// set reads as ''), then each tail set, in one request to the pool.
+void assignFill(const StemFill& fill) {
+    const std::uint32_t blocks = fill.pairCount + 2;
+    std::size_t nameBytes = 0;
+    for (std::uint32_t i = 0; i < fill.pairCount; ++i)
+        nameBytes += fill.stem.length + fill.pairs[2 * i].length + 1;
+    auto* chain = allocateArray<SHVBLOCK>(blocks);
+    auto* names = allocateArray<char>(nameBytes + 1);
+    std::memset(chain, 0, blocks * sizeof(SHVBLOCK));
+    chain[0].shvname = rxstring(fill.stem.length, const_cast<char*>(fill.stem.text));
+    chain[0].shvnamelen = static_cast<ULONG>(fill.stem.length);
+    chain[0].shvcode = RXSHV_DROPV;
+    chain[1].shvname = chain[0].shvname;
+    chain[1].shvnamelen = chain[0].shvnamelen;
+    chain[1].shvvalue = rxstring(0, const_cast<char*>(""));
+    chain[1].shvcode = RXSHV_SET;
+    char* at = names;
+    for (std::uint32_t i = 0; i < fill.pairCount; ++i) {
+        const Value& tail = fill.pairs[2 * i];
+        const Value& value = fill.pairs[2 * i + 1];
+        std::memcpy(at, fill.stem.text, fill.stem.length);
+        std::memcpy(at + fill.stem.length, tail.text, tail.length);
+        const std::size_t length = fill.stem.length + tail.length;
+        SHVBLOCK& b = chain[i + 2];
+        b.shvname = rxstring(length, at);
+        b.shvnamelen = static_cast<ULONG>(length);
+        b.shvvalue = rxstring(value.length, const_cast<char*>(value.text));
+        b.shvvaluelen = static_cast<ULONG>(value.length);
+        b.shvcode = RXSHV_SET;
+        at += length + 1;
+    }
+    for (std::uint32_t i = 0; i + 1 < blocks; ++i) chain[i].shvnext = &chain[i + 1];
+    RexxVariablePool(chain);
+    release(names);
+    release(chain);
+}
+
+void assignStems(const Arguments& args) {
+    if (args.overflow) assignAttributeStem(args.overflow, args.overflowCount);
+    if (args.fill) assignFill(*args.fill);
 }
 
 // ---- results ---------------------------------------------------------------------------------
@@ -142,7 +187,7 @@ void runLabel(Run& run) {
     } else {
         Arguments args;
         buildArguments(run.call, args);
-        if (args.overflow) assignAttributeStem(args.overflow, args.overflowCount);
+        assignStems(args);
         RXSTRING result{0, nullptr};
         SHORT returnCode = 0;
         // The interpreter copies the name before the label runs.
@@ -170,7 +215,7 @@ LONG APIENTRY attributeInitExit(LONG function, LONG subfunction, PEXIT) {
     if (function != RXINI || subfunction != RXINIEXT || !tPendingStem) return RXEXIT_NOT_HANDLED;
     const Arguments& args = *tPendingStem;
     tPendingStem = nullptr;
-    assignAttributeStem(args.overflow, args.overflowCount);
+    assignStems(args);
     return RXEXIT_HANDLED;
 }
 
@@ -206,13 +251,14 @@ void runProgram(Run& run) {
     if (!handler->empty) {
         Arguments args;
         buildArguments(run.call, args);
-        // Only a start tag with more attributes than the arguments hold gets the stem.
+        // Only values more than the arguments hold, and a record's stem, need the exit.
+        const bool stems = args.overflow || args.fill;
         RXSYSEXIT exits[3] = {{const_cast<char*>(kEnvironmentExit), RXENV},
                               {const_cast<char*>(kAttributeExit), RXINI},
                               {nullptr, RXENDLST}};
-        if (!args.overflow) exits[1] = RXSYSEXIT{nullptr, RXENDLST};
+        if (!stems) exits[1] = RXSYSEXIT{nullptr, RXENDLST};
         const Arguments* savedStem = tPendingStem;
-        tPendingStem = args.overflow ? &args : nullptr;
+        tPendingStem = stems ? &args : nullptr;
         char preset[RXAUTOBUFLEN];
         RXSTRING result{sizeof preset, preset};
         SHORT returnCode = 0;

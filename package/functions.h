@@ -48,7 +48,10 @@
     X(ExpatGetCurrentByteCount)                                                                    \
     X(ExpatSetEncoding)                                                                            \
     X(ExpatSetParamEntityParsing)                                                                  \
-    X(ExpatSetBuiltinEncodings)
+    X(ExpatSetBuiltinEncodings)                                                                    \
+    X(ExpatSetTextRuns)                                                                            \
+    X(ExpatSetRecordHandler)                                                                       \
+    X(ExpatSetRecordLimit)
 // clang-format on
 
 // Every entry point has the interpreter's external-function form.

@@ -2,6 +2,7 @@
 // parses.
 #include "record.h"
 
+#include "../handlers/flow.h"
 #include "../interpreter/helper.h"
 #include "../package/functions.h"
 
@@ -161,6 +162,14 @@ int feedParser(ParserRecord* record, const char* text, std::size_t length, bool 
         }
         if (parse->failure || feed.status != XML_STATUS_SUSPENDED) break;
         feed.resume = true;
+    }
+    // A run of text at the end of the last piece has no markup after it to end it.
+    if (parse->runKept && !parse->failure && (last || feed.status == XML_STATUS_ERROR)) {
+        const std::uint64_t frees = parsesFreed();
+        parse->phase = Phase::Handling;
+        parse->labelsInline = true;
+        flushRun(parse);
+        if (!stillLive(parse, handle, frees)) return XML_STATUS_ERROR;
     }
     parse->phase = Phase::Idle;
     nesting.done();

@@ -2,6 +2,7 @@
 #include "record.h"
 
 #include "../handlers/encoding.h"
+#include "../handlers/flow.h"
 #include "../package/functions.h"
 #include "../varpool/chain.h"
 
@@ -34,7 +35,7 @@ static_assert(std::is_standard_layout_v<ParserRecord> && offsetof(ParserRecord, 
 namespace {
 
 // Hands out a record for the parser Expat made, or "0" when it made none.
-APIRET publish(XML_Parser parser, ParserRecord* parent, PRXSTRING result) {
+APIRET publish(XML_Parser parser, ParserRecord* parent, PRXSTRING result, char separator = 0) {
     if (!parser) {
         writeResult(result, "0");
         return kValidCall;
@@ -48,9 +49,16 @@ APIRET publish(XML_Parser parser, ParserRecord* parent, PRXSTRING result) {
     parse.handle = registerObject(record);
     handleText(parse.handle, parse.handleText);
     parse.handleLength = std::strlen(parse.handleText);
+    parse.runSetting = static_cast<signed char>(RunSetting::ForLabels);
+    parse.runLimit = kDefaultRunLimit;
+    parse.recordLimit = kDefaultRecordLimit;
+    parse.namespaceSeparator = separator;
     XML_SetUserData(parser, &parse);
     if (parent) {
         copyHandlerTable(*parent->parse.handlers, *parse.handlers);
+        parse.namespaceSeparator = parent->parse.namespaceSeparator;
+        copyRecordRules(parent->parse, parse);
+        installCallbacks(&parse, Kind::StartElement);
         copyChain(parent->poolChain, &record->poolChain);
         parse.noBuiltinEncodings = parent->parse.noBuiltinEncodings;
         registerInheritedCallbacks(&parse);
@@ -147,6 +155,7 @@ void releaseParser(ParserRecord* record) {
     unregisterObject(parse.handle);
     freeHandlerTable(parse.handlers);
     freePendingEvents(parse.pending);
+    freeFlow(parse.flow);
     freeChain(&record->poolChain);
     if (record->parent) --record->parent->liveChildren;
     release(record);
@@ -174,7 +183,7 @@ QUILLMARK_ENTRY(ExpatParserCreate) {
     ArgText name(encoding);
     return publish(namespaces ? XML_ParserCreateNS(name.nonEmptyText(), separator.strptr[0])
                               : XML_ParserCreate(name.text),
-                   nullptr, result);
+                   nullptr, result, namespaces ? separator.strptr[0] : '\0');
 }
 
 // The same function under its second name: the argument form, not the name, decides.

@@ -3,6 +3,7 @@
 #include "record.h"
 
 #include "../handlers/encoding.h"
+#include "../handlers/flow.h"
 #include "../package/functions.h"
 
 namespace quillmark {
@@ -125,5 +126,56 @@ QUILLMARK_ENTRY(ExpatSetBuiltinEncodings) {
     record->parse.noBuiltinEncodings = argumentNumber(argv[1]) == 0;
     installUnknownEncoding(&record->parse);
     writeInteger(result, was ? 1 : 0);
+    return kValidCall;
+}
+
+namespace {
+
+// A size in bytes from a text argument: a whole number of at least `least`.
+bool readSize(const RXSTRING& text, std::size_t least, std::size_t* size) {
+    long long n = 0;
+    if (!readWholeNumber(text.strptr, textLength(text), &n) || n < static_cast<long long>(least))
+        return false;
+    *size = static_cast<std::size_t>(n);
+    return true;
+}
+
+} // namespace
+
+// Whole text runs: 1 on, 0 off (each in every mode), or "labels", the default: on while the
+// CharacterData procedure is a label. An optional limit in bytes (at least 16) cuts longer runs
+// into parts. Answers the setting it replaced, as it would be given.
+QUILLMARK_ENTRY(ExpatSetTextRuns) {
+    if (argc < 2 || argc > 3) return kInvalidCall;
+    ParserRecord* record = parserArgument(argc, argv, argc, {ArgTest::NonEmpty});
+    if (!record) return kInvalidCall;
+    Parse& parse = record->parse;
+    signed char setting;
+    if (argumentIs(argv[1], "labels") || argumentIs(argv[1], "LABELS"))
+        setting = static_cast<signed char>(RunSetting::ForLabels);
+    else
+        setting = static_cast<signed char>(argumentNumber(argv[1]) != 0 ? RunSetting::On
+                                                                        : RunSetting::Off);
+    std::size_t limit = parse.runLimit;
+    if (argc == 3 && given(argv[2]) && !readSize(argv[2], 16, &limit)) return kInvalidCall;
+    const signed char was = parse.runSetting;
+    parse.runSetting = setting;
+    parse.runLimit = limit;
+    installCallbacks(&parse, Kind::CharacterData);
+    writeResult(result, was == static_cast<signed char>(RunSetting::ForLabels) ? "labels"
+                        : was == static_cast<signed char>(RunSetting::On)      ? "1"
+                                                                               : "0");
+    return kValidCall;
+}
+
+// The most a parse keeps for the records open at once (their text, attributes and children);
+// more stops the parse with error 1004. Answers the limit it replaced.
+QUILLMARK_ENTRY(ExpatSetRecordLimit) {
+    ParserRecord* record = parserArgument(argc, argv, 2, {ArgTest::NonEmpty});
+    std::size_t limit = 0;
+    if (!record || !readSize(argv[1], 1, &limit)) return kInvalidCall;
+    const std::size_t was = record->parse.recordLimit;
+    record->parse.recordLimit = limit;
+    writeInteger(result, static_cast<long long>(was));
     return kValidCall;
 }

@@ -2,6 +2,7 @@
 // finds its parser and leaves the rest to the handlers.
 #include "record.h"
 
+#include "../handlers/flow.h"
 #include "../package/functions.h"
 
 #include <string_view>
@@ -42,9 +43,18 @@ constexpr bool namesHandlerSetter(std::string_view name) {
             name.ends_with("Converter"));
 }
 
+// Setters of the package's own events, which have no row.
+constexpr std::string_view kOwnSetters[] = {"ExpatSetRecordHandler"};
+
+constexpr bool ownSetter(std::string_view name) {
+    for (std::string_view setter : kOwnSetters)
+        if (name == setter) return true;
+    return false;
+}
+
 constexpr bool everyListedSetterInTable() {
     for (const FunctionName& f : kFunctionList)
-        if (namesHandlerSetter(f.name) && !inTable(f.name)) return false;
+        if (namesHandlerSetter(f.name) && !inTable(f.name) && !ownSetter(f.name)) return false;
     return true;
 }
 static_assert(everyListedSetterInTable(),
@@ -82,3 +92,9 @@ using namespace quillmark;
 #define QUILLMARK_SETTER(kind, setter, group, install, shape, result)                              \
     QUILLMARK_SETTER_##group(kind, setter)
 QUILLMARK_EVENTS(QUILLMARK_SETTER)
+
+QUILLMARK_ENTRY(ExpatSetRecordHandler) {
+    ParserRecord* record = parserArgument(argc, argv, kAnyCount);
+    if (!record) return kInvalidCall;
+    return setRecordRule(&record->parse, argc, argv, result);
+}

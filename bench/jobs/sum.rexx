@@ -1,6 +1,6 @@
-/* sum.rexx FILE: prints the sum of the <qty> elements of FILE, as the manual teaches: labels
-   without PROCEDURE keeping their state in the program's variables, the text of an element
-   gathered until it ends (Expat may split it), the file read in 64 KiB pieces. */
+/* sum.rexx FILE: prints the sum of the <qty> elements of FILE, as the manual teaches: a record
+   handler for the elements named qty (a label without PROCEDURE, which gets each element's whole
+   text), the file read in 64 KiB pieces. */
 if RxFuncAdd('ExpatLoadFuncs', 'quillmark', 'ExpatLoadFuncs') \= 0 then do
   say 'cannot load quillmark:' RxFuncErrMsg()
   exit 2
@@ -9,11 +9,8 @@ call ExpatLoadFuncs
 numeric digits 20 /* with the default 9 the sum would end up as 2.50044539E+9 */
 parse arg file
 total = 0
-inQty = 0 /* whether the parse is inside a <qty> */
-text = '' /* its text so far */
 p = ExpatParserCreate()
-call ExpatSetElementHandler p, 'OnStart', , 'internal', 'OnEnd', , 'internal'
-call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
+call ExpatSetRecordHandler p, 'qty', 'OnQty', , 'internal'
 ok = 1
 do while ok
   piece = charin(file, , 65536)
@@ -29,20 +26,4 @@ call ExpatParserFree p
 say total
 exit 0
 
-OnStart:
-  if arg(2) == 'qty' then do
-    inQty = 1
-    text = ''
-  end
-  return
-
-OnText:
-  if inQty then text = text || arg(2)
-  return
-
-OnEnd:
-  if inQty then do
-    total = total + text
-    inQty = 0
-  end
-  return
+OnQty: total = total + arg(3); return

@@ -51,6 +51,10 @@ DTD_ENTITIES = ('<!DOCTYPE a [<!NOTATION n SYSTEM "viewer">'
 
 # id, parser arguments, setters (name, tags of its handler groups), code before the parse,
 # document, expected lines.
+# How Expat delivers the text of <a>hi<b/>x&amp;y</a>, and the whole runs labels get.
+SPLIT_TEXT = ["chars 2 [H] [hi]", "chars 2 [H] [x]", "chars 2 [H] [&]", "chars 2 [H] [y]"]
+WHOLE_TEXT = ["chars 2 [H] [hi]", "chars 2 [H] [x&y]"]
+
 KINDS = [
     ("elements", "", [("ExpatSetElementHandler", ["start", "end"])], "",
      '<!DOCTYPE a [<!ATTLIST a d CDATA "dv">]><a x="1" y=""><b/></a>',
@@ -60,7 +64,7 @@ KINDS = [
     ("characters", "", [("ExpatSetCharacterDataHandler", ["chars"])], "",
      "<a>hi<b/>x&amp;y</a>",
      # counted texts: exactly their length, nothing of the markup after them
-     ["chars 2 [H] [hi]", "chars 2 [H] [x]", "chars 2 [H] [&]", "chars 2 [H] [y]"]),
+     SPLIT_TEXT),
     ("processing-instruction", "", [("ExpatSetProcessingInstructionHandler", ["pi"])], "",
      "<?t d  e?><a><?u?></a>",
      ["pi 3 [H] [t] [d  e]", "pi 3 [H] [u] []"]),
@@ -131,6 +135,8 @@ say 'handle' p
 say 'parse' ExpatParse(p, {rq(doc)}, 0)
 call ExpatParserFree p
 """)
+    if mode == "label" and expected == SPLIT_TEXT:
+        expected = WHOLE_TEXT  # labels get whole text runs unless the program asks otherwise
     assert lines == ["set 3"] * len(setters) + expected + ["parse 1"]
 
 
