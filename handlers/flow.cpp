@@ -65,6 +65,7 @@ struct Flow {
     EventPlace runStart;
     long long runEnd;
     bool capturing;
+    bool passing; // handing a tag or text on to the Default procedure
     // the records
     RexxVector<Rule> rules;
     std::uint32_t nextRule = 1;
@@ -82,6 +83,11 @@ struct Flow {
     RexxVector<char> tails;
     RexxVector<Value> pairs;
     RexxVector<std::size_t> order;
+    RexxVector<Span> tailSpans;
+    RexxVector<Value> texts;
+    RexxVector<char> childTails;
+    RexxVector<Span> childTailSpans;
+    RexxVector<std::size_t> byTail;
 };
 
 namespace {
@@ -90,6 +96,7 @@ Flow& flowOf(Parse* parse) {
     if (!parse->flow) {
         parse->flow = new (allocate(sizeof(Flow))) Flow();
         parse->flow->capturing = false;
+        parse->flow->passing = false;
     }
     return *parse->flow;
 }
@@ -278,8 +285,10 @@ void appendNumbered(RexxVector<char>& out, const char* tail, std::size_t length,
 // under the name itself, all of them numbered from 1, their count under 0).
 void buildStem(Flow& f, const Element& e, std::size_t depth) {
     f.tails.clear();
-    RexxVector<Span> tailSpans;
-    RexxVector<Value> texts;
+    RexxVector<Span>& tailSpans = f.tailSpans;
+    RexxVector<Value>& texts = f.texts;
+    tailSpans.clear();
+    texts.clear();
     auto addPair = [&](std::size_t tailFrom, Value value) {
         tailSpans.push_back(Span{tailFrom, f.tails.size() - tailFrom});
         texts.push_back(value);
@@ -293,8 +302,10 @@ void buildStem(Flow& f, const Element& e, std::size_t depth) {
     }
     // The children of this record, grouped by tail in document order.
     f.order.clear();
-    RexxVector<char> childTails;
-    RexxVector<Span> childTailSpans;
+    RexxVector<char>& childTails = f.childTails;
+    RexxVector<Span>& childTailSpans = f.childTailSpans;
+    childTails.clear();
+    childTailSpans.clear();
     for (std::size_t c = e.childStart; c < f.children.size(); ++c) {
         const Child& child = f.children[c];
         if (child.parentDepth != depth) continue;
@@ -304,7 +315,8 @@ void buildStem(Flow& f, const Element& e, std::size_t depth) {
         childTailSpans.push_back(Span{from, childTails.size() - from});
         f.order.push_back(c);
     }
-    RexxVector<std::size_t> byTail(f.order.size());
+    RexxVector<std::size_t>& byTail = f.byTail;
+    byTail.resize(f.order.size());
     for (std::size_t i = 0; i < byTail.size(); ++i) byTail[i] = i;
     auto tailOf = [&](std::size_t i) {
         return std::string_view(childTails.data() + childTailSpans[i].offset,
@@ -323,6 +335,11 @@ void buildStem(Flow& f, const Element& e, std::size_t depth) {
         std::size_t from = f.tails.size();
         f.tails.insert(f.tails.end(), tail.begin(), tail.end());
         addPair(from, textOf(byTail[g]));
+        // A name that occurs once is the whole of it: numbered only when repeated.
+        if (end - g == 1) {
+            g = end;
+            continue;
+        }
         from = f.tails.size();
         appendNumbered(f.tails, tail.data(), tail.size(), 0);
         const std::size_t countFrom = f.tails.size();
@@ -378,8 +395,12 @@ void freeRule(Rule& rule) {
 // ---- the callbacks' side --------------------------------------------------------------------
 
 void passToDefault(Parse* parse) {
-    if (parse->flowActive && defaultHasProcedure(parse) && !parse->failure)
-        XML_DefaultCurrent(parse->parser);
+    if (!parse->flowActive || !defaultHasProcedure(parse) || parse->failure) return;
+    // The end of an empty element (`<b/>`) has no markup of its own: Expat gives none then.
+    Flow& f = flowOf(parse);
+    f.passing = true;
+    XML_DefaultCurrent(parse->parser);
+    if (parse->flow) parse->flow->passing = false;
 }
 
 bool runsActive(const Parse* parse) {
@@ -462,14 +483,6 @@ void flowRecordEnd(Parse* parse) {
     Flow& f = *parse->flow;
     const std::size_t depth = f.stack.size() - 1;
     const Element e = f.stack[depth];
-    if (e.childOfStem) {
-        const std::size_t from = f.childNames.size();
-        f.childNames.insert(f.childNames.end(), f.names.data() + e.name.offset,
-                            f.names.data() + e.name.offset + e.name.length);
-        f.children.push_back(
-            Child{depth - 1, Span{from, e.name.length}, e.localOffset, e.textStart, f.text.size()});
-        withinLimit(parse, f);
-    }
     if (e.records) {
         for (std::size_t r = 0; r < f.rules.size() && !parse->failure && !parse->freeRequested; ++r)
             if (((e.records >> r) & 1) && f.rules[r].procedure)
@@ -481,6 +494,15 @@ void flowRecordEnd(Parse* parse) {
         // Its children, and those of records inside it, are done with.
         f.children.resize(e.childStart);
         f.childNames.resize(e.childNameStart);
+    }
+    // A child of a record whose rule fills a stem: its text by name for that record.
+    if (e.childOfStem) {
+        const std::size_t from = f.childNames.size();
+        f.childNames.insert(f.childNames.end(), f.names.data() + e.name.offset,
+                            f.names.data() + e.name.offset + e.name.length);
+        f.children.push_back(
+            Child{depth - 1, Span{from, e.name.length}, e.localOffset, e.textStart, f.text.size()});
+        withinLimit(parse, f);
     }
     if (f.openRecords == 0) f.text.clear();
     f.names.resize(e.name.offset);
@@ -501,8 +523,10 @@ bool flowText(Parse* parse, const XML_Char* text, int length) {
 }
 
 bool captureRunMarkup(Parse* parse, const Value& markup) {
-    if (!parse->flow || !parse->flow->capturing) return false;
+    if (!parse->flow) return false;
     Flow& f = *parse->flow;
+    if (f.passing && markup.length == 0) return true;
+    if (!f.capturing) return false;
     f.runMarkup.insert(f.runMarkup.end(), markup.text, markup.text + markup.length);
     return true;
 }

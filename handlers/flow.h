@@ -39,7 +39,8 @@ void passToDefault(Parse* parse);
 // Delivers the run kept so far as one CharacterData event, where its procedure runs.
 void flushRun(Parse* parse);
 // While a run keeps the markup of its pieces (a Default procedure may get it), takes the
-// markup Expat hands over for the piece being added; answers whether it did.
+// markup Expat hands over for the piece being added; answers whether it did. Also takes the
+// empty markup of the end of an empty element, which Expat itself would not hand on.
 bool captureRunMarkup(Parse* parse, const Value& markup);
 
 // The work of ExpatSetRecordHandler: the path's rule is set from the handler group at argument
