@@ -20,11 +20,13 @@ constexpr int kRefused = -1;
 // How deep parses may nest (a procedure's parse inside another's).
 constexpr int kMaxNesting = 100;
 
+// How much of a file goes into Expat's buffer at a time.
+constexpr std::size_t kPiece = 256 * 1024;
+
 // A file read by ExpatParseFile: pieces go straight into Expat's buffer, and the progress label
 // runs between them, on the program's thread.
 struct FileSource {
     int file;
-    std::size_t piece;
     unsigned long long read; // bytes read so far
     unsigned long long every, nextProgress;
     bool progress; // the record holds a progress label
@@ -59,15 +61,20 @@ void* expatBuffer(XML_Parser parser, int n, Feed& feed) {
 // Reads the file into Expat piece by piece, up to its end or to a progress report.
 void readPieces(Feed& feed, FileSource& source) {
     XML_Parser parser = feed.parse->parser;
-    const int n = static_cast<int>(source.piece);
     while (!source.ended) {
-        if (source.progress && source.read >= source.nextProgress) {
-            source.due = true;
-            return;
+        std::size_t n = kPiece;
+        if (source.progress) {
+            if (source.read >= source.nextProgress) {
+                source.due = true;
+                return;
+            }
+            // A piece ends where the next report is due.
+            if (source.nextProgress - source.read < n)
+                n = static_cast<std::size_t>(source.nextProgress - source.read);
         }
-        void* buffer = expatBuffer(parser, n, feed);
+        void* buffer = expatBuffer(parser, static_cast<int>(n), feed);
         if (!buffer) return;
-        long long got = readFile(source.file, buffer, source.piece);
+        long long got = readFile(source.file, buffer, n);
         // A regular file that has become shorter than what was read of it is no longer the
         // file being parsed.
         if (got == 0 && fileSize(source.file) >= 0 &&
@@ -197,11 +204,10 @@ bool openSource(ParserRecord* record, const FileRequest& request, FileSource& so
     if (nonEmpty(request.progress))
         record->progress = newProcedure(request.progress, RXSTRING{0, nullptr},
                                         rxstring(sizeof internal - 1, internal));
-    constexpr unsigned long long kPiece = 256 * 1024;
-    source =
-        FileSource{record->file, 0,    0, request.every, request.every, record->progress != nullptr,
-                   false,        false};
-    source.piece = static_cast<std::size_t>(request.every < kPiece ? request.every : kPiece);
+    source = FileSource{};
+    source.file = record->file;
+    source.every = source.nextProgress = request.every;
+    source.progress = record->progress != nullptr;
     return true;
 }
 
