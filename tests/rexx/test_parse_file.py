@@ -8,26 +8,13 @@ import xml.parsers.expat
 
 import pytest
 
-from conftest import TRY, VALGRIND, rexx_string
+from conftest import TRY, rexx_string
+from test_programs import handler, scaled
 
 MODES = ["label", "instore", "external"]
 STOPPED, FILE_OPEN, FILE_READ, RECORD_TOO_LARGE = 1001, 1002, 1003, 1004
 MESSAGES = {STOPPED: "parsing stopped by the program", FILE_OPEN: "cannot open the file",
             FILE_READ: "cannot read the file", RECORD_TOO_LARGE: "record larger than the limit"}
-
-
-def scaled(full, light):
-    return light if VALGRIND else full
-
-
-def handler(rexx, mode, name, source, expose=""):
-    """Setter arguments for a handler running source in this mode."""
-    if mode == "label":
-        return rexx.label(name, source, expose)
-    if mode == "instore":
-        return f"{rexx_string(source)}, , 1"
-    rexx.write(f"{name}.rexx", source + "\n")
-    return f"'{name}', , ''"
 
 
 def write_records(path, items):
@@ -177,7 +164,10 @@ FAULTY = {
     "empty name after a blank": (lambda folder: " ", FILE_OPEN),
     # Reading a process's memory at offset 0 fails (nothing is mapped there).
     "read fails": (lambda folder: "/proc/self/mem", FILE_READ),
+    # Read and parsed: Expat's own error for a document without an element.
+    "empty": (lambda folder: (folder / "empty.xml").write_text("") and "" or "empty.xml", 3),
 }
+MESSAGES_TOO = {**MESSAGES, 3: "no element found"}
 
 
 @pytest.mark.parametrize("case", FAULTY, ids=list(FAULTY))
@@ -193,7 +183,7 @@ say 'parse' ExpatParseFile(p, '{name}') ExpatGetErrorCode(p) '('ExpatErrorString
 say 'again' ExpatParse(p, '<a/>', 0) ExpatGetErrorCode(p) 'stop' ExpatStopParser(p)
 call ExpatParserFree p
 """)
-    assert lines == [f"parse 0 {code} ({MESSAGES[code]})", f"again 0 {code} stop 0"]
+    assert lines == [f"parse 0 {code} ({MESSAGES_TOO[code]})", f"again 0 {code} stop 0"]
 
 
 def test_an_unreadable_file(rexx):
@@ -401,3 +391,34 @@ say 35 ExpatErrorString(35)
 """)
     assert lines == ["1000 []"] + [f"{c} [{MESSAGES[c]}]" for c in sorted(MESSAGES)] + \
         ["1005 []", "35 parsing aborted"]
+
+
+def test_a_parse_left_behind_keeps_its_file_until_the_parser_is_freed(rexx):
+    # A called program ends inside its label: its ExpatParseFile is left behind, the file stays
+    # open while the parser lives (it answers 0 with error 35), and freeing the parser closes it.
+    size, counts = write_records(rexx.folder / "records.xml", scaled(2000, 300))
+    rexx.write("reader.rexx", """parse arg p
+call ExpatSetElementHandler p, 'Leave', , 'internal'
+call ExpatParseFile p, 'records.xml', 'Progress', 4096
+return 'not reached'
+Leave:
+  if arg(2) == 'note' then exit 'left'
+  return
+Progress:
+  return
+""")
+    lines = rexx.ok(f"""
+p = ExpatParserCreate()
+call 'reader.rexx' p
+say 'reader answered' result 'open' OpenCount()
+say 'parse' ExpatParse(p, '', 0) ExpatGetErrorCode(p) 'open' OpenCount()
+call ExpatParserFree p
+say 'freed; open' OpenCount()
+exit
+
+OpenCount:
+  address system 'ls -l /proc/[0-9]*/fd 2>/dev/null | grep -c {rexx.folder}/records.xml > count.txt || true'
+  n = linein('count.txt'); call stream 'count.txt', 'c', 'close'
+  return n
+""")
+    assert lines == ["reader answered left open 1", "parse 0 35 open 1", "freed; open 0"]
