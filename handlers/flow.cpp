@@ -267,7 +267,7 @@ std::size_t recordBytes(const Flow& f) {
 
 bool withinLimit(Parse* parse, const Flow& f) {
     if (recordBytes(f) <= parse->recordLimit) return true;
-    stopParse(parse, kRecordTooLarge, nullptr);
+    stopParse(parse, kErrorRecordTooLarge, nullptr);
     return false;
 }
 

@@ -4,6 +4,7 @@
 // on request, a stem of its children's texts).
 #pragma once
 
+#include "../package/errors.h"
 #include "handler.h"
 
 #include <cstddef>
@@ -16,8 +17,6 @@ struct Flow;
 enum class RunSetting : signed char { ForLabels = -1, Off = 0, On = 1 };
 inline constexpr std::size_t kDefaultRunLimit = std::size_t{4} << 20;
 inline constexpr std::size_t kDefaultRecordLimit = std::size_t{64} << 20;
-// The error a record larger than the record limit stops the parse with.
-inline constexpr int kRecordTooLarge = 1004;
 
 // Whether Expat's callbacks for start tags, end tags and character data are needed for the
 // package's own events, whatever the slots hold.

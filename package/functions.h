@@ -19,6 +19,8 @@
     X(ExpatExternalEntityParserCreate)                                                             \
     X(ExpatParserFree)                                                                             \
     X(ExpatParse)                                                                                  \
+    X(ExpatParseFile)                                                                              \
+    X(ExpatStopParser)                                                                             \
     X(ExpatSetElementHandler)                                                                      \
     X(ExpatSetCharacterDataHandler)                                                                \
     X(ExpatSetProcessingInstructionHandler)                                                        \

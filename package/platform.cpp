@@ -6,13 +6,19 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace quillmark {
@@ -153,6 +159,66 @@ bool stampOf(const char* path, FileStamp* stamp) {
 #endif
     return true;
 }
+
+#if defined(_WIN32)
+bool openForReading(const char* path, int* file) {
+    // Windows refuses to open a directory this way.
+    int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return false;
+    *file = fd;
+    return true;
+}
+
+long long readFile(int file, void* buffer, std::size_t size) {
+    // _read takes an unsigned count of at most INT_MAX.
+    const std::size_t most = std::size_t{1} << 30;
+    int n = _read(file, buffer, static_cast<unsigned>(size < most ? size : most));
+    return n < 0 ? -1 : n;
+}
+
+long long fileSize(int file) {
+    struct _stati64 st;
+    if (_fstati64(file, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+void closeFile(int file) {
+    _close(file);
+}
+#else
+static_assert(sizeof(off_t) == 8, "files beyond 2 GiB need 64-bit offsets");
+
+bool openForReading(const char* path, int* file) {
+    int fd;
+    do fd = open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    *file = fd;
+    return true;
+}
+
+long long readFile(int file, void* buffer, std::size_t size) {
+    ssize_t n;
+    do n = read(file, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+long long fileSize(int file) {
+    struct stat st;
+    if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+void closeFile(int file) {
+    close(file);
+}
+#endif
 
 #if defined(_WIN32)
 namespace {

@@ -50,6 +50,15 @@ struct FileStamp {
 };
 bool stampOf(const char* path, FileStamp* stamp);
 
+// A file the package reads itself, by its name as given (relative to the current directory):
+// read in sequence, sizes in 64 bits. A directory cannot be opened.
+bool openForReading(const char* path, int* file);
+// Up to size bytes: the count read, 0 at the end of the file, -1 when reading failed.
+long long readFile(int file, void* buffer, std::size_t size);
+// The size of a file of the file system; -1 for one without (a pipe, a device).
+long long fileSize(int file);
+void closeFile(int file);
+
 // The file the package was loaded from, for registering under a path when the interpreter was
 // given one instead of the library name. False when unknown.
 bool ownLibraryPath(char* buffer, std::size_t size);

@@ -4,9 +4,11 @@
 
 #include "../handlers/flow.h"
 #include "../interpreter/helper.h"
+#include "../package/errors.h"
 #include "../package/functions.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace quillmark {
@@ -19,18 +21,77 @@ constexpr int kRefused = -1;
 // How deep parses may nest (a procedure's parse inside another's).
 constexpr int kMaxNesting = 100;
 
+// How much of a file goes into Expat's buffer at a time.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// A file read by ExpatParseFile: pieces go straight into Expat's buffer, and the progress label
+// runs between them, on the program's thread.
+struct FileSource {
+    int file;
+    unsigned long long read; // bytes read so far
+    unsigned long long every, nextProgress;
+    bool progress; // the record holds a progress label
+    bool due;      // the engine returned between pieces for it: read reached nextProgress
+    bool ended;    // the end of the file was read: the last piece was final
+};
+
 // Where a parse runs: on a helper when the parser has a procedure that is a program of its own
-// (Expat's events then reach it with no hand-off), else on the program's thread.
+// (Expat's events then reach it with no hand-off), else on the program's thread. What it parses:
+// text in memory, or a file when file is set.
 struct Feed {
     Parse* parse;
     const char* text;
     std::size_t left;
+    FileSource* file;
     bool last;
     bool started;
     bool resume;
     bool onHelper;
     enum XML_Status status;
 };
+
+void* expatBuffer(XML_Parser parser, int n, Feed& feed) {
+    void* buffer = XML_GetBuffer(parser, n);
+    // Out of memory only when Expat says so; otherwise (a piece after the last one) the error
+    // stays with the parser for ExpatGetErrorCode.
+    if (!buffer && XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) outOfMemory();
+    if (!buffer) feed.status = XML_STATUS_ERROR;
+    return buffer;
+}
+
+// Reads the file into Expat piece by piece, up to its end or to a progress report.
+void readPieces(Feed& feed, FileSource& source) {
+    XML_Parser parser = feed.parse->parser;
+    while (!source.ended) {
+        std::size_t n = kPiece;
+        if (source.progress) {
+            if (source.read >= source.nextProgress) {
+                source.due = true;
+                return;
+            }
+            // A piece ends where the next report is due.
+            if (source.nextProgress - source.read < n)
+                n = static_cast<std::size_t>(source.nextProgress - source.read);
+        }
+        void* buffer = expatBuffer(parser, static_cast<int>(n), feed);
+        if (!buffer) return;
+        long long got = readFile(source.file, buffer, n);
+        // A regular file that has become shorter than what was read of it is no longer the
+        // file being parsed.
+        if (got == 0 && fileSize(source.file) >= 0 &&
+            static_cast<unsigned long long>(fileSize(source.file)) < source.read)
+            got = -1;
+        if (got < 0) {
+            stopParse(feed.parse, kErrorFileRead, nullptr);
+            feed.status = XML_STATUS_ERROR;
+            return;
+        }
+        source.ended = got == 0;
+        source.read += static_cast<unsigned long long>(got);
+        feed.status = XML_ParseBuffer(parser, static_cast<int>(got), source.ended);
+        if (feed.status != XML_STATUS_OK) return;
+    }
+}
 
 void engine(Feed& feed) {
     XML_Parser parser = feed.parse->parser;
@@ -45,6 +106,10 @@ void engine(Feed& feed) {
         feed.status = XML_ResumeParser(parser);
         if (feed.status != XML_STATUS_OK) return;
     }
+    if (feed.file) {
+        readPieces(feed, *feed.file);
+        return;
+    }
     if (!feed.started && feed.left == 0) {
         feed.started = true;
         feed.status = XML_Parse(parser, "", 0, feed.last);
@@ -55,14 +120,8 @@ void engine(Feed& feed) {
     constexpr std::size_t kLargest = std::size_t{1} << 30;
     while (feed.left > 0) {
         int n = static_cast<int>(feed.left < kLargest ? feed.left : kLargest);
-        void* buffer = XML_GetBuffer(parser, n);
-        if (!buffer) {
-            // Out of memory only when Expat says so; otherwise (a piece after the last one) the
-            // error stays with the parser for ExpatGetErrorCode.
-            if (XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY) outOfMemory();
-            feed.status = XML_STATUS_ERROR;
-            return;
-        }
+        void* buffer = expatBuffer(parser, n, feed);
+        if (!buffer) return;
         std::memcpy(buffer, feed.text, static_cast<std::size_t>(n));
         feed.text += n;
         feed.left -= static_cast<std::size_t>(n);
@@ -130,7 +189,60 @@ struct Nesting {
     }
 };
 
-int feedParser(ParserRecord* record, const char* text, std::size_t length, bool last) {
+// What ExpatParseFile asks for.
+struct FileRequest {
+    const char* path;
+    RXSTRING progress; // a label's name, or omitted
+    unsigned long long every;
+};
+
+// Once the call may parse: a file left open by a call whose label never returned goes first.
+bool openSource(ParserRecord* record, const FileRequest& request, FileSource& source) {
+    closeReading(record);
+    if (!openForReading(request.path, &record->file)) return false;
+    record->reading = true;
+    char internal[] = "internal";
+    if (nonEmpty(request.progress))
+        record->progress = newProcedure(request.progress, RXSTRING{0, nullptr},
+                                        rxstring(sizeof internal - 1, internal));
+    source = FileSource{};
+    source.file = record->file;
+    source.every = source.nextProgress = request.every;
+    source.progress = record->progress != nullptr;
+    return true;
+}
+
+// The progress label, between pieces, on the program's thread: for its parser it runs as a
+// label of the parse that Expat is suspended in. False when it freed the parser.
+bool reportProgress(ParserRecord* record, Handle handle, FileSource& source) {
+    source.due = false;
+    source.nextProgress = (source.read / source.every + 1) * source.every;
+    Parse* parse = &record->parse;
+    parse->phase = Phase::Handling;
+    char read[32], size[32];
+    const long long total = fileSize(source.file);
+    const int readLength = std::snprintf(read, sizeof read, "%llu", source.read);
+    const int sizeLength = total < 0 ? 0 : std::snprintf(size, sizeof size, "%lld", total);
+    const Value values[2] = {Value{read, static_cast<std::size_t>(readLength)},
+                             Value{size, static_cast<std::size_t>(sizeLength)}};
+    const Call call{Value{parse->handleText, parse->handleLength},
+                    values,
+                    2,
+                    "Progress",
+                    parse->drivingCall,
+                    false,
+                    false};
+    const std::uint64_t frees = parsesFreed();
+    Outcome outcome;
+    runProcedure(record->progress, call, outcome);
+    if (!stillLive(parse, handle, frees)) return false;
+    // Like any handler that fails.
+    if (!outcome.clean) stopParse(parse, XML_ERROR_ABORTED, nullptr);
+    return true;
+}
+
+// Feeds a piece of text (request null) or a whole file to the parser.
+int feedParser(ParserRecord* record, Feed feed, const FileRequest* request) {
     Parse* parse = &record->parse;
     settleAbandoned(record);
     // From inside one of its own procedures that are programs of their own.
@@ -148,7 +260,17 @@ int feedParser(ParserRecord* record, const char* text, std::size_t length, bool 
     Nesting nesting;
     if (!nesting.enter(record)) return kRefused;
     const Handle handle = parse->handle;
-    Feed feed{parse, text, length, last, false, false, hasProgramOfItsOwn(parse), XML_STATUS_OK};
+    FileSource source{};
+    if (request) {
+        if (!openSource(record, *request, source)) {
+            stopParse(parse, kErrorFileOpen, nullptr);
+            nesting.done();
+            return XML_STATUS_ERROR;
+        }
+        feed.file = &source;
+    }
+    feed.parse = parse;
+    feed.onHelper = hasProgramOfItsOwn(parse);
     for (;;) {
         parse->phase = Phase::Parsing;
         runEngine(feed);
@@ -160,11 +282,19 @@ int feedParser(ParserRecord* record, const char* text, std::size_t length, bool 
             parse->phase = Phase::Handling;
             if (!runPendingEvents(parse, handle)) return XML_STATUS_ERROR;
         }
-        if (parse->failure || feed.status != XML_STATUS_SUSPENDED) break;
-        feed.resume = true;
+        if (parse->failure) break;
+        if (feed.status == XML_STATUS_SUSPENDED) {
+            feed.resume = true;
+        } else if (request && feed.status == XML_STATUS_OK && source.due) {
+            if (!reportProgress(record, handle, source)) return XML_STATUS_ERROR;
+            if (parse->failure) break;
+        } else {
+            break;
+        }
     }
     // A run of text at the end of the last piece has no markup after it to end it.
-    if (parse->runKept && !parse->failure && (last || feed.status == XML_STATUS_ERROR)) {
+    if (parse->runKept && !parse->failure &&
+        (feed.last || request || feed.status == XML_STATUS_ERROR)) {
         const std::uint64_t frees = parsesFreed();
         parse->phase = Phase::Handling;
         parse->labelsInline = true;
@@ -173,7 +303,17 @@ int feedParser(ParserRecord* record, const char* text, std::size_t length, bool 
     }
     parse->phase = Phase::Idle;
     nesting.done();
+    if (request) closeReading(record);
     return parse->failure ? XML_STATUS_ERROR : feed.status;
+}
+
+// Whether the parse can still be stopped: not once it has ended, well or badly.
+bool stoppable(const Parse* parse) {
+    if (parse->failure) return false;
+    if (parse->phase != Phase::Idle) return true;
+    XML_ParsingStatus status;
+    XML_GetParsingStatus(parse->parser, &status);
+    return status.parsing != XML_FINISHED && XML_GetErrorCode(parse->parser) == XML_ERROR_NONE;
 }
 
 } // namespace
@@ -189,8 +329,55 @@ QUILLMARK_ENTRY(ExpatParse) {
     if (!record) return kInvalidCall;
     const bool last = !nonEmpty(argv[2]) || argumentNumber(argv[2]) == 0;
     ContextScope scope(queue);
-    int status = feedParser(record, argv[1].strptr, argv[1].strlength, last);
+    Feed feed{nullptr, argv[1].strptr, argv[1].strlength, nullptr, last, false,
+              false,   false,          XML_STATUS_OK};
+    int status = feedParser(record, feed, nullptr);
     if (status == kRefused) return kInvalidCall;
     writeInteger(result, status);
+    return kValidCall;
+}
+
+// Forms: (handle, file), (handle, file, progress), (handle, file, progress, every); an omitted
+// or empty progress names no label, and every is a whole number of bytes from 1 (1 MiB when
+// omitted).
+QUILLMARK_ENTRY(ExpatParseFile) {
+    if (argc < 2 || argc > 4) return kInvalidCall;
+    ParserRecord* record = parserArgument(argc, argv, kAnyCount);
+    if (!record || !nonEmpty(argv[1])) return kInvalidCall;
+    FileRequest request{nullptr, argument(argc, argv, 3), 1024 * 1024};
+    const RXSTRING every = argument(argc, argv, 4);
+    if (given(every)) {
+        long long bytes = 0;
+        if (!readWholeNumber(every.strptr, every.strlength, &bytes) || bytes < 1)
+            return kInvalidCall;
+        request.every = static_cast<unsigned long long>(bytes);
+    }
+    ArgText path(argv[1]);
+    request.path = path.text;
+    ContextScope scope(queue);
+    Feed feed{nullptr, nullptr, 0, nullptr, true, true, false, false, XML_STATUS_OK};
+    int status = feedParser(record, feed, &request);
+    if (status == kRefused) return kInvalidCall;
+    writeInteger(result, status);
+    return kValidCall;
+}
+
+// From a handler of the parser, in any mode, the parse ends at once; from outside, a parse not
+// ended yet is marked stopped. The second argument is kept for a resumable stop: for now only
+// 0 (or nothing) is accepted.
+QUILLMARK_ENTRY(ExpatStopParser) {
+    if (argc < 1 || argc > 2) return kInvalidCall;
+    ParserRecord* record = parserArgument(argc, argv, kAnyCount);
+    if (!record) return kInvalidCall;
+    const RXSTRING resumable = argument(argc, argv, 2);
+    long long value = 0;
+    if (given(resumable) &&
+        (!readWholeNumber(resumable.strptr, resumable.strlength, &value) || value != 0))
+        return kInvalidCall;
+    settleAbandoned(record);
+    Parse* parse = &record->parse;
+    const bool stopping = stoppable(parse);
+    if (stopping) stopParse(parse, kErrorStopped, nullptr);
+    writeInteger(result, stopping ? 1 : 0);
     return kValidCall;
 }

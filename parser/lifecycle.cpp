@@ -144,8 +144,17 @@ void settleAbandoned(ParserRecord* record) {
     if (record) settleOne(record);
 }
 
+void closeReading(ParserRecord* record) {
+    if (record->reading) closeFile(record->file);
+    record->reading = false;
+    Procedure* progress = record->progress;
+    record->progress = nullptr;
+    if (progress) letGo(progress);
+}
+
 void releaseParser(ParserRecord* record) {
     forgetDoomed(record);
+    closeReading(record);
     frees.fetch_add(1, std::memory_order_release);
     // Expat may run the unknown-encoding release procedure while it frees the parser; the
     // record stays live for that, but answers no calls.

@@ -4,6 +4,7 @@
 
 #include "../handlers/encoding.h"
 #include "../handlers/flow.h"
+#include "../package/errors.h"
 #include "../package/functions.h"
 
 namespace quillmark {
@@ -73,10 +74,11 @@ QUILLMARK_ENTRY(ExpatGetIdAttributeIndex) {
 // Takes an error code, not a handle. A code without a message answers the empty text.
 QUILLMARK_ENTRY(ExpatErrorString) {
     if (!argumentsValid(argc, argv, 1, {ArgTest::Given})) return kInvalidCall;
-    // Expat's codes are small; anything beyond them has no message.
+    // Expat's codes are small; the package's own stand above them.
     int code = argumentNumber(argv[0]);
-    const XML_LChar* message =
-        code >= 0 && code < 64 ? XML_ErrorString(static_cast<enum XML_Error>(code)) : nullptr;
+    const XML_LChar* message = code >= 0 && code < 64
+                                   ? XML_ErrorString(static_cast<enum XML_Error>(code))
+                                   : packageErrorString(code);
     writeResult(result, message ? message : "");
     return kValidCall;
 }

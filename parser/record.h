@@ -18,7 +18,15 @@ struct ParserRecord {
     // external-entity parser made from it is alive.
     ParserRecord* parent;  // the parser this one was made from, or null
     unsigned liveChildren; // external-entity parsers made from this one and not yet freed
+    // The file ExpatParseFile reads and its progress label. A label that never returns leaves
+    // them here, and they are let go when the parser is freed or reads its next file.
+    bool reading;
+    int file;
+    Procedure* progress;
 };
+
+// Closes the file of ExpatParseFile and lets go of its progress label, if the record has them.
+void closeReading(ParserRecord* record);
 
 // Any count of arguments from one on.
 inline constexpr ULONG kAnyCount = 0;

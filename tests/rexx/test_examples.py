@@ -396,7 +396,37 @@ def test_largefile_over_a_document_of_several_megabytes(rexx, large):
     assert tenths == sorted(set(tenths)) and tenths[0] >= 1
 
 
-@pytest.mark.parametrize("example", ["outline.rexx", "largefile.rexx"])
+def element_names(data):
+    names = []
+    parser = xml.parsers.expat.ParserCreate()
+    parser.StartElementHandler = lambda name, attributes: names.append((name, parser.CurrentLineNumber))
+    parser.Parse(data, True)
+    return names
+
+
+def test_progress_over_a_document_of_several_megabytes(rexx, large):
+    names = element_names(large)
+    code, lines, errors = run_example(rexx, "progress.rexx", "large.xml")
+    assert (code, lines) == (0, [f"large.xml: {len(names)} elements"])
+    size = len(large)
+    assert errors == [f"progress: {n << 20} of {size} bytes ({(n << 20) * 100 // size}%)"
+                      for n in range(1, size // (1 << 20) + 1)]
+    # Stopped at the first element of a name: the count and line of that element.
+    wanted = next(name for name, _ in names if name not in {"catalog", "wide", "item"})
+    at = next(k for k, (name, _) in enumerate(names) if name == wanted)
+    code, lines, errors = run_example(rexx, "progress.rexx", "large.xml", wanted)
+    assert (code, lines) == (0, [f"large.xml: {wanted} at line {names[at][1]}, element {at + 1}"])
+    assert errors == []
+
+
+def test_progress_says_why_a_file_cannot_be_read(rexx):
+    (rexx.folder / "folder").mkdir()
+    for name in ["missing.xml", "folder"]:
+        assert run_example(rexx, "progress.rexx", name) == (1, [f"{name}: cannot open the file"], [])
+    assert run_example(rexx, "progress.rexx") == (2, ["usage: progress.rexx FILE [NAME]"], [])
+
+
+@pytest.mark.parametrize("example", ["outline.rexx", "largefile.rexx", "progress.rexx"])
 def test_reading_examples_report_a_document_cut_short(rexx, example):
     data = generated_document(scaled(2000, 700))
     cut = data[:-len("</catalog>\n")]
