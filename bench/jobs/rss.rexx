@@ -13,14 +13,7 @@ special = ',"' || '0A'x
 say 'title,link,description'
 p = ExpatParserCreate()
 call ExpatSetRecordHandler p, 'item', 'OnItem', , 'internal', 'item'
-ok = 1
-do while ok
-  piece = charin(file, , 65536)
-  more = chars(file) > 0
-  ok = ExpatParse(p, piece, more)
-  if \more then leave
-end
-if \ok then do
+if \ExpatParseFile(p, file) then do
   call lineout '<stderr>', file':' ExpatErrorString(ExpatGetErrorCode(p))
   exit 1
 end

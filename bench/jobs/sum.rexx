@@ -1,6 +1,6 @@
 /* sum.rexx FILE: prints the sum of the <qty> elements of FILE, as the manual teaches: a record
    handler for the elements named qty (a label without PROCEDURE, which gets each element's whole
-   text), the file read in 64 KiB pieces. */
+   text), the file read by ExpatParseFile. */
 if RxFuncAdd('ExpatLoadFuncs', 'quillmark', 'ExpatLoadFuncs') \= 0 then do
   say 'cannot load quillmark:' RxFuncErrMsg()
   exit 2
@@ -11,14 +11,7 @@ parse arg file
 total = 0
 p = ExpatParserCreate()
 call ExpatSetRecordHandler p, 'qty', 'OnQty', , 'internal'
-ok = 1
-do while ok
-  piece = charin(file, , 65536)
-  more = chars(file) > 0
-  ok = ExpatParse(p, piece, more)
-  if \more then leave
-end
-if \ok then do
+if \ExpatParseFile(p, file) then do
   call lineout '<stderr>', file':' ExpatErrorString(ExpatGetErrorCode(p))
   exit 1
 end
