@@ -35,6 +35,9 @@ struct Rule {
     Span stem; // length 0: no stem
     RexxVector<Step> steps;
     Procedure* procedure; // null: removed (the rule's place is kept while elements are open)
+    // The tails its stem got for the last record: those the next one lacks are made ''.
+    RexxVector<char> lastTails;
+    RexxVector<Span> lastSpans;
 };
 
 struct Element {
@@ -88,6 +91,7 @@ struct Flow {
     RexxVector<char> childTails;
     RexxVector<Span> childTailSpans;
     RexxVector<std::size_t> byTail;
+    RexxVector<std::string_view> current;
 };
 
 namespace {
@@ -281,9 +285,10 @@ void appendNumbered(RexxVector<char>& out, const char* tail, std::size_t length,
     out.insert(out.end(), digits, digits + n);
 }
 
-// The stem's pairs: each attribute by name, then each child element's text by name (the first
-// under the name itself, all of them numbered from 1, their count under 0).
-void buildStem(Flow& f, const Element& e, std::size_t depth) {
+// The stem's pairs: each tail the rule's last record set and this one lacks, made ''; each
+// attribute by name; then each child element's text by name (a repeated name: the first under
+// the name itself, all of them numbered from 1, their count under 0).
+void buildStem(Flow& f, const Element& e, std::size_t depth, Rule& rule) {
     f.tails.clear();
     RexxVector<Span>& tailSpans = f.tailSpans;
     RexxVector<Value>& texts = f.texts;
@@ -356,6 +361,29 @@ void buildStem(Flow& f, const Element& e, std::size_t depth) {
         }
         g = end;
     }
+    // The tails of the last record that this one lacks.
+    RexxVector<std::string_view>& current = f.current;
+    current.clear();
+    for (const Span t : tailSpans)
+        current.push_back(std::string_view(f.tails.data() + t.offset, t.length));
+    std::sort(current.begin(), current.end());
+    const std::size_t setNow = tailSpans.size();
+    for (const Span t : rule.lastSpans) {
+        const std::string_view last(rule.lastTails.data() + t.offset, t.length);
+        if (std::binary_search(current.begin(), current.end(), last)) continue;
+        const std::size_t from = f.tails.size();
+        f.tails.insert(f.tails.end(), last.begin(), last.end());
+        addPair(from, Value{nullptr, 0});
+        texts.back().text = ""; // an empty value, not a count
+    }
+    rule.lastTails.clear();
+    rule.lastSpans.clear();
+    for (std::size_t i = 0; i < setNow; ++i) {
+        const Span t = tailSpans[i];
+        rule.lastSpans.push_back(Span{rule.lastTails.size(), t.length});
+        rule.lastTails.insert(rule.lastTails.end(), f.tails.data() + t.offset,
+                              f.tails.data() + t.offset + t.length);
+    }
     // Pointers into the tails' buffer only now that it no longer grows.
     f.pairs.clear();
     for (std::size_t i = 0; i < tailSpans.size(); ++i) {
@@ -367,7 +395,7 @@ void buildStem(Flow& f, const Element& e, std::size_t depth) {
     }
 }
 
-void deliverRecord(Parse* parse, Flow& f, std::size_t depth, const Rule& rule) {
+void deliverRecord(Parse* parse, Flow& f, std::size_t depth, Rule& rule) {
     const Element& e = f.stack[depth];
     f.values.clear();
     f.values.push_back(Value{f.names.data() + e.name.offset, e.name.length});
@@ -378,7 +406,7 @@ void deliverRecord(Parse* parse, Flow& f, std::size_t depth, const Rule& rule) {
     }
     StemFill fill{};
     if (rule.stem.length) {
-        buildStem(f, e, depth);
+        buildStem(f, e, depth, rule);
         fill = StemFill{Value{rule.text.data() + rule.stem.offset, rule.stem.length},
                         f.pairs.data(), static_cast<std::uint32_t>(f.pairs.size() / 2)};
     }

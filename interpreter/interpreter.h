@@ -56,8 +56,8 @@ Procedure* copyProcedure(const Procedure& source);
 // Releases a procedure nothing refers to any longer, unless a run still uses it.
 void letGo(Procedure* procedure);
 
-// Variables a procedure finds set when it starts: the stem is dropped first, then each tail
-// (given in upper case, ready for the pool) gets its value.
+// Variables a procedure finds set when it starts: the stem's default value is made '' when it
+// has none, then each tail (given in upper case, ready for the pool) gets its value.
 struct StemFill {
     Value stem;         // the stem's name, upper case, with its period
     const Value* pairs; // tail, value, tail, value ...

@@ -80,23 +80,31 @@ void assignAttributeStem(const Value* values, std::uint32_t count) {
     release(chain);
 }
 
-// The stem of the call's fill: dropped, its default value made empty (a tail the fill does not
-// set reads as ''), then each tail set, in one request to the pool.
+// The stem of the call's fill: its default value made '' when the stem has none (an assignment
+// to a stem costs Regina a pass over the whole stem, so it is made once, not for every call),
+// then each tail set, in one request to the pool.
 void assignFill(const StemFill& fill) {
-    const std::uint32_t blocks = fill.pairCount + 2;
+    char held[1];
+    SHVBLOCK stem{};
+    stem.shvname = rxstring(fill.stem.length, const_cast<char*>(fill.stem.text));
+    stem.shvnamelen = static_cast<ULONG>(fill.stem.length);
+    stem.shvvalue = rxstring(sizeof held, held);
+    stem.shvvaluelen = sizeof held;
+    stem.shvcode = RXSHV_FETCH;
+    RexxVariablePool(&stem);
+    if (stem.shvret & RXSHV_NEWV) {
+        stem.shvvalue = rxstring(0, const_cast<char*>(""));
+        stem.shvvaluelen = 0;
+        stem.shvcode = RXSHV_SET;
+        RexxVariablePool(&stem);
+    }
+    if (fill.pairCount == 0) return;
     std::size_t nameBytes = 0;
     for (std::uint32_t i = 0; i < fill.pairCount; ++i)
         nameBytes += fill.stem.length + fill.pairs[2 * i].length + 1;
-    auto* chain = allocateArray<SHVBLOCK>(blocks);
+    auto* chain = allocateArray<SHVBLOCK>(fill.pairCount);
     auto* names = allocateArray<char>(nameBytes + 1);
-    std::memset(chain, 0, blocks * sizeof(SHVBLOCK));
-    chain[0].shvname = rxstring(fill.stem.length, const_cast<char*>(fill.stem.text));
-    chain[0].shvnamelen = static_cast<ULONG>(fill.stem.length);
-    chain[0].shvcode = RXSHV_DROPV;
-    chain[1].shvname = chain[0].shvname;
-    chain[1].shvnamelen = chain[0].shvnamelen;
-    chain[1].shvvalue = rxstring(0, const_cast<char*>(""));
-    chain[1].shvcode = RXSHV_SET;
+    std::memset(chain, 0, fill.pairCount * sizeof(SHVBLOCK));
     char* at = names;
     for (std::uint32_t i = 0; i < fill.pairCount; ++i) {
         const Value& tail = fill.pairs[2 * i];
@@ -104,15 +112,15 @@ void assignFill(const StemFill& fill) {
         std::memcpy(at, fill.stem.text, fill.stem.length);
         std::memcpy(at + fill.stem.length, tail.text, tail.length);
         const std::size_t length = fill.stem.length + tail.length;
-        SHVBLOCK& b = chain[i + 2];
+        SHVBLOCK& b = chain[i];
+        b.shvnext = i + 1 < fill.pairCount ? &chain[i + 1] : nullptr;
         b.shvname = rxstring(length, at);
         b.shvnamelen = static_cast<ULONG>(length);
-        b.shvvalue = rxstring(value.length, const_cast<char*>(value.text));
+        b.shvvalue = rxstring(value.length, const_cast<char*>(value.text ? value.text : ""));
         b.shvvaluelen = static_cast<ULONG>(value.length);
         b.shvcode = RXSHV_SET;
         at += length + 1;
     }
-    for (std::uint32_t i = 0; i + 1 < blocks; ++i) chain[i].shvnext = &chain[i + 1];
     RexxVariablePool(chain);
     release(names);
     release(chain);

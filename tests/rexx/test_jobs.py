@@ -199,15 +199,19 @@ def test_a_stem_receives_attributes_and_children_by_name(rexx, mode):
            '<item><title>T<i>i</i></title></item></rss>')
     on_item = handler(rexx, mode, "OnItem", STEM_SOURCE)
     lines = rexx.ok(f"""
+item.mine = 'kept'
 p = ExpatParserCreate()
 call ExpatSetRecordHandler p, 'item', {on_item}, 'item'
 say 'parse' ExpatParse(p, {rexx_string(doc)}, 0)
-say 'left' item.title
+say 'left' item.title item.mine item.other
 call ExpatParserFree p
 """)
+    # The second item lacks every field of the first: they read '' (not the first's values).
     first = "7|A & B|x|2|x|y|D|P|L|item|A & BxyDPL"
     second = "|Ti||||||||item|Ti"
-    left = "left ITEM.TITLE" if mode != "label" else "left Ti"
+    # A label shares the program's stem: its last record; the stem, which had no value, was
+    # given '' (emptying the program's tail, as any assignment to a stem does).
+    left = "left ITEM.TITLE kept ITEM.OTHER" if mode != "label" else "left Ti  "
     assert lines == [first, second, "parse 1", left]
 
 
