@@ -12,12 +12,14 @@
    "FILE:LINE:COLUMN: MESSAGE". Exits 0 when every file was a feed, 1 otherwise, and 2 without
    a file or when the package cannot be loaded.
 
-   What it shows: a namespace-aware parser (ExpatParserCreate with a separator), whose
-   handlers get names as URI, separator, local name: Atom's elements are told from RSS's by
-   their namespace, and elements of other namespaces in a feed (media:title, atom:link in RSS)
-   are not taken for the feed's own. Labels without PROCEDURE keep the feed's state in the
-   variables of the procedure that parses it (one set per file); the items are collected in
-   one stem per field (title.n, link.n); the file is read in 64 KiB pieces. */
+   What it shows: records by path on a namespace-aware parser (ExpatParserCreate with a
+   separator). A path step `{URI}name` matches only in that namespace and `{}name` only in none,
+   so Atom's elements are told from RSS's, and elements of other namespaces in a feed
+   (media:title, atom:link in RSS) are not taken for the feed's own. Each handler gets the
+   element's whole text (the title's entities and line ends included) or, for Atom's links,
+   its attributes. Labels without PROCEDURE keep the feed's state in the variables of the
+   procedure that parses it (one set per file); the items are collected in one stem per field
+   (title.n, link.n); the file is read in one call (ExpatParseFile). */
 if RxFuncQuery('ExpatLoadFuncs') then /* not registered yet in this process */
   if RxFuncAdd('ExpatLoadFuncs', 'quillmark', 'ExpatLoadFuncs') \= 0 then do
     say 'cannot load quillmark:' RxFuncErrMsg()
@@ -41,32 +43,35 @@ end
 exit failures > 0
 
 /* Parses one file and prints its list. Its variables are the labels' state (the labels have
-   no PROCEDURE: they run with the variables of the routine that called ExpatParse, this one):
-   kind      RSS or Atom, once the root element is known
+   no PROCEDURE: they run with the variables of the routine that called ExpatParseFile, this
+   one):
+   kind      RSS or Atom, once the root element has ended
    title.n   link.n   the feed's (n = 0) and each item's (n = 1 ... count): a stem per field,
              not item.n.title, which Regina 3.6 makes slower with every record collected
-   at        the item being read: 0 for the feed itself
-   stack.d   the name of the open element at depth d (depth open elements)
-   target    title or link while the text of one is being gathered into text. */
+   next_title, next_link   those of the item being read (its record comes after its fields') */
 ShowFeed: procedure expose atom
   parse arg file
   if stream(file, 'c', 'query exists') = '' then do
     say file': cannot open'
     return 0
   end
-  kind = ''; count = 0; at = 0; depth = 0; target = ''; text = ''
+  kind = ''; count = 0; next_title = ''; next_link = ''
   title. = ''; link. = ''
+  a = '{'atom'}' /* a step in the Atom namespace */
   p = ExpatParserCreate(, ' ')
-  call ExpatSetElementHandler p, 'OnStart', , 'internal', 'OnEnd', , 'internal'
-  call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
-  ok = 1
-  do while ok
-    piece = charin(file, , 65536)
-    more = chars(file) > 0
-    ok = ExpatParse(p, piece, more)
-    if \more then leave
-  end
-  call stream file, 'c', 'close'
+  call ExpatSetRecordHandler p, '/{}rss', 'OnRoot', , 'internal'
+  call ExpatSetRecordHandler p, '/{}rss/{}channel/{}title', 'OnFeedTitle', , 'internal'
+  call ExpatSetRecordHandler p, '/{}rss/{}channel/{}link', 'OnFeedLink', , 'internal'
+  call ExpatSetRecordHandler p, '/{}rss/{}channel/{}item/{}title', 'OnTitle', , 'internal'
+  call ExpatSetRecordHandler p, '/{}rss/{}channel/{}item/{}link', 'OnLink', , 'internal'
+  call ExpatSetRecordHandler p, '/{}rss/{}channel/{}item', 'OnItem', , 'internal'
+  call ExpatSetRecordHandler p, '/'a'feed', 'OnRoot', , 'internal'
+  call ExpatSetRecordHandler p, '/'a'feed/'a'title', 'OnFeedTitle', , 'internal'
+  call ExpatSetRecordHandler p, '/'a'feed/'a'link', 'OnFeedHref', , 'internal'
+  call ExpatSetRecordHandler p, '/'a'feed/'a'entry/'a'title', 'OnTitle', , 'internal'
+  call ExpatSetRecordHandler p, '/'a'feed/'a'entry/'a'link', 'OnHref', , 'internal'
+  call ExpatSetRecordHandler p, '/'a'feed/'a'entry', 'OnItem', , 'internal'
+  ok = ExpatParseFile(p, file)
   if \ok then
     say file':'ExpatGetCurrentLineNumber(p)':'ExpatGetCurrentColumnNumber(p)':',
       ExpatErrorString(ExpatGetErrorCode(p))
@@ -90,56 +95,34 @@ Entry: procedure expose title. link.
   if link.n \== '' then line = line '<'link.n'>'
   return line
 
-/* The labels' temporaries end in _, names ShowFeed does not use. */
-OnStart:
-  parse arg ., name_
-  parent_ = stack.depth
-  depth = depth + 1
-  stack.depth = name_
-  select
-    when depth = 1 & name_ == 'rss' then kind = 'RSS'
-    when depth = 1 & name_ == atom 'feed' then kind = 'Atom'
-    when kind = 'RSS' & parent_ == 'channel' & name_ == 'item' then call NewItem
-    when kind = 'Atom' & parent_ == atom 'feed' & name_ == atom 'entry' then call NewItem
-    when kind = 'RSS' & (parent_ == 'channel' | parent_ == 'item') &,
-         (name_ == 'title' | name_ == 'link') then call Gather name_
-    when kind = 'Atom' & (parent_ == atom 'feed' | parent_ == atom 'entry') then do
-      if name_ == atom 'title' then call Gather 'title'
-      /* <link href="..." rel="..."/>: no rel means rel="alternate", the page itself. */
-      if name_ == atom 'link' & link.at == '' then do
-        rel_ = 'alternate'; href_ = ''
-        do i_ = 3 to arg() by 2
-          if arg(i_) == 'rel' then rel_ = arg(i_ + 1)
-          if arg(i_) == 'href' then href_ = arg(i_ + 1)
-        end
-        if rel_ == 'alternate' then link.at = href_
-      end
-    end
-    otherwise nop
-  end
-  return
-
-OnText:
-  if target \== '' then text = text || arg(2)
-  return
-
-OnEnd:
-  if target \== '' & arg(2) == stack.depth then do
-    /* Text arrives in pieces; the whole of it is here now. */
-    if target == 'title' then title.at = space(translate(text, ' ', '090A0D'x))
-    else link.at = strip(translate(text, ' ', '090A0D'x))
-    target = ''
-  end
-  depth = depth - 1
-  return
-
-/* Not handlers: helpers of OnStart, sharing its variables. */
-NewItem:
+/* The record handlers: arg(2) the element's name, arg(3) its whole text, then its
+   attributes. An item's fields end before the item does. */
+OnRoot:      if arg(2) == 'rss' then kind = 'RSS'; else kind = 'Atom'; return
+OnFeedTitle: title.0 = Cleaned(arg(3)); return
+OnFeedLink:  link.0 = strip(Cleaned(arg(3))); return
+OnTitle:     next_title = Cleaned(arg(3)); return
+OnLink:      next_link = strip(Cleaned(arg(3))); return
+OnItem:
   count = count + 1
-  at = count
+  title.count = next_title; link.count = next_link
+  next_title = ''; next_link = ''
+  return
+/* <link href="..." rel="..."/>: no rel means rel="alternate", the page itself; the first one
+   counts. Both go on at Href, which still has the handler's arguments. */
+OnFeedHref:  target_ = 0; signal Href
+OnHref:      target_ = 1; signal Href
+Href:
+  rel_ = 'alternate'; href_ = ''
+  do i_ = 4 to arg() by 2
+    if arg(i_) == 'rel' then rel_ = arg(i_ + 1)
+    if arg(i_) == 'href' then href_ = arg(i_ + 1)
+  end
+  if rel_ \== 'alternate' then return
+  if target_ then do
+    if next_link == '' then next_link = href_
+  end
+  else if link.0 == '' then link.0 = href_
   return
 
-Gather:
-  target = arg(1)
-  text = ''
-  return
+/* Not a handler: a helper the labels call. */
+Cleaned: return space(translate(arg(1), ' ', '090A0D'x))

@@ -1,4 +1,4 @@
-/* largefile.rexx FILE : reads an XML file of any size in 64 KiB pieces, shows its progress on
+/* largefile.rexx FILE : parses an XML file of any size in one call, shows its progress on
    standard error and prints a summary of the document on standard output.
 
    Run it as   regina examples/largefile.rexx examples/samples/catalog.xml
@@ -7,17 +7,17 @@
 
    Progress: a line "largefile: N% (DONE of SIZE bytes)" each time another tenth of the file
    has been parsed, the last one at 100%. The summary:
-     FILE: SIZE bytes in PIECES pieces
+     FILE: SIZE bytes
      elements E, attributes A, text T bytes, deepest level D
      most frequent: NAME COUNT, ... (the five most frequent element names; ties in the order
      the names first appeared)
    A document that is not well-formed gives FILE:LINE:COLUMN: MESSAGE in place of the summary
    and exit status 1. Exits 2 without a file or when the package cannot be loaded.
 
-   What it shows: a parse that holds one piece of the file at a time, so its memory does not
-   grow with the file; the labels keep counts in this program's variables (a stem indexed by
-   element name), and the program reports between pieces, where ExpatGetCurrentByteIndex
-   tells how far Expat has got. */
+   What it shows: ExpatParseFile reads the file itself, in pieces, so memory does not grow
+   with the file; its progress label runs between pieces, every tenth of the file here; the
+   labels keep counts in this program's variables (a stem indexed by element name), and the
+   text label gets whole runs of text (one call between two tags). */
 if RxFuncQuery('ExpatLoadFuncs') then /* not registered yet in this process */
   if RxFuncAdd('ExpatLoadFuncs', 'quillmark', 'ExpatLoadFuncs') \= 0 then do
     say 'cannot load quillmark:' RxFuncErrMsg()
@@ -44,26 +44,9 @@ p = ExpatParserCreate()
 call ExpatSetElementHandler p, 'OnStart', , 'internal', 'OnEnd', , 'internal'
 call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
 
-pieces = 0
-shown = 0 /* the last tenth reported */
-ok = 1
-do while ok
-  piece = charin(file, , 65536)
-  more = chars(file) > 0
-  pieces = pieces + 1
-  ok = ExpatParse(p, piece, more)
-  /* Between pieces ExpatGetCurrentByteIndex is how far Expat has parsed. */
-  done = ExpatGetCurrentByteIndex(p)
-  if \more then done = size
-  if size > 0 then tenth = done * 10 % size
-  else tenth = 10
-  if ok & tenth > shown then do
-    shown = tenth
-    call lineout '<stderr>', 'largefile:' done * 100 % max(size, 1)'% ('done 'of' size 'bytes)'
-  end
-  if \more then leave
-end
-call stream file, 'c', 'close'
+shown = 0 /* the bytes reported so far */
+ok = ExpatParseFile(p, file, 'Progress', max((size + 9) % 10, 65536)) /* a tenth, 64 KiB at least */
+if ok & shown < size then call Progress p, size, size
 if \ok then do
   say file':'ExpatGetCurrentLineNumber(p)':'ExpatGetCurrentColumnNumber(p)':',
     ExpatErrorString(ExpatGetErrorCode(p))
@@ -72,7 +55,7 @@ if \ok then do
 end
 call ExpatParserFree p
 
-say file':' size 'bytes in' pieces 'piece' || left('s', pieces \= 1)
+say file':' size 'bytes'
 say 'elements' elements', attributes' attributes', text' text 'bytes, deepest level' deepest
 say 'most frequent:' Top(5)
 exit 0
@@ -99,6 +82,12 @@ OnEnd:
 
 OnText:
   text = text + length(arg(2))
+  return
+
+/* The progress label: the handle, the bytes read so far and the file's size. */
+Progress:
+  shown = arg(2)
+  call lineout '<stderr>', 'largefile:' arg(2) * 100 % max(arg(3), 1)'% ('arg(2) 'of' arg(3) 'bytes)'
   return
 
 /* The n most frequent element names with their counts; the first seen wins a tie. */

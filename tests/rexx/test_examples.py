@@ -118,13 +118,15 @@ RECORDS = """<?xml version="1.0"?>
 
 @pytest.mark.parametrize("fields,expected", [
     # The first record's children are the columns, in their order.
+    # A record inside a record gets its line first.
     ([], ["title,author,year", "One,Ann,2001", "inside another element: still a record,,",
-          ",Bob; Cy,2002", "Three,,"]),
+          ",Bob; Cy,2002", "nested record,,", "Three,,"]),
     (["@id", "year", "@kind", "missing"],
-     ["id,year,kind,missing", "1,2001,a,", "x,,,", "2,2002,,", "3,,c,"]),
-    # Element names are compared as written.
-    (["Title", "title"], ["Title,title", ",One", ",inside another element: still a record",
-                          ",", ",Three"]),
+     ["id,year,kind,missing", "1,2001,a,", "x,,,", "2,2002,,", ",,,", "3,,c,"]),
+    # Element names are stem tails: compared without regard to case.
+    (["Title", "title"], ["Title,title", "One,One",
+                          "inside another element: still a record,inside another element: "
+                          "still a record", ",", "nested record,nested record", "Three,Three"]),
 ], ids=["columns of the first record", "attributes and missing fields", "case"])
 def test_tocsv_records_and_fields(rexx, fields, expected):
     code, out, errors = csv_of(rexx, RECORDS, "rec", *fields)
@@ -358,8 +360,7 @@ def expected_summary(name, data):
     parser.CharacterDataHandler = characters
     parser.Parse(data, True)
     top = sorted(counts, key=lambda element: -counts[element])[:5]  # stable: first seen first
-    pieces = -(-len(data) // 65536)
-    return [f"{name}: {len(data)} bytes in {pieces} pieces",
+    return [f"{name}: {len(data)} bytes",
             f"elements {sum(counts.values())}, attributes {attributes}, text {text} bytes, "
             f"deepest level {deepest}",
             "most frequent: " + ", ".join(f"{element} {counts[element]}" for element in top)]
