@@ -147,6 +147,9 @@ PATH_DOC = ("<r><a><b>1</b><c><b>2</b></c></a><b>3</b><a><b>4<b>5</b></b></a></r
     ("a/*", ["b 1", "c 2", "b 45"]),
     ("/a", []),
     ("x", []),
+    ("{}b", ["b 1", "b 2", "b 3", "b 5", "b 45"]),  # in no namespace: all of them here
+    ("{urn:a/b}b", []),                              # a URI, slashes and all
+    ("r/a/../b", []),                                # no step is special but * and {}
 ])
 def test_paths(rexx, path, expected):
     lines = rexx.ok(f"""
@@ -288,9 +291,9 @@ def flag(value):
 
 
 def test_deep_nesting_and_the_record_limit(rexx):
-    # 20 000 nested matches each get their call, innermost first; a record larger than the
+    # 100 000 nested matches each get their call, innermost first; a record larger than the
     # limit stops the parse with 1004 and nothing else.
-    depth = 500 if VALGRIND else 20000
+    depth = 500 if VALGRIND else 100000
     lines = rexx.ok(f"""
 doc = copies('<e>', {depth}) || 'x' || copies('</e>', {depth})
 p = ExpatParserCreate()
@@ -336,3 +339,32 @@ OnJ: say 'j' arg(3); return
 """)
     assert lines == ["end i", "record 1", "removed 0", "set 1", "end i", "end j", "j 3", "end j",
                      "j 4", "end a", "parse 1"]
+
+
+def test_a_huge_run_comes_in_parts_with_flat_memory(rexx):
+    # 50 MiB of text in one run, fed in 64 KiB pieces: a label gets parts of at most the
+    # limit (4 MiB), and memory holds about one part, not the run.
+    from test_hostile import MEASURED, PEAK, peak_kb
+    pieces = 16 if VALGRIND else 800
+    lines = rexx.ok(f"""
+p = ExpatParserCreate()
+call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
+parts = 0; total = 0; largest = 0
+piece = copies('x', 65536)
+ok = ExpatParse(p, '<t>', 1)
+do {pieces} while ok
+  ok = ExpatParse(p, piece, 1)
+end
+say 'status' (ok & ExpatParse(p, '</t>', 0)) parts total largest
+call ExpatParserFree p
+drop piece
+{PEAK}
+exit
+OnText: parts = parts + 1; total = total + length(arg(2)); largest = max(largest, length(arg(2)))
+  return
+""", timeout=900)
+    size = pieces * 65536
+    limit = 4 << 20
+    assert lines[0] == f"status 1 {-(-size // limit)} {size} {min(size, limit)}"
+    if MEASURED:
+        assert peak_kb(lines) < 24 * 1024, lines[-1]
