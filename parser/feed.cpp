@@ -190,7 +190,7 @@ struct Nesting {
 
 // What ExpatParseFile asks for.
 struct FileRequest {
-    const char* path;
+    RXSTRING path;
     RXSTRING progress; // a label's name, or omitted
     unsigned long long every;
 };
@@ -198,7 +198,9 @@ struct FileRequest {
 // Once the call may parse: a file left open by a call whose label never returned goes first.
 bool openSource(ParserRecord* record, const FileRequest& request, FileSource& source) {
     closeReading(record);
-    if (!openForReading(request.path, &record->file)) return false;
+    // Nothing the parse's labels could jump over may hold memory: the name's copy goes here.
+    ArgText path(request.path);
+    if (!openForReading(path.text, &record->file)) return false;
     record->reading = true;
     char internal[] = "internal";
     if (nonEmpty(request.progress))
@@ -334,7 +336,7 @@ QUILLMARK_ENTRY(ExpatParseFile) {
     if (argc < 2 || argc > 4) return kInvalidCall;
     ParserRecord* record = parserArgument(argc, argv, kAnyCount);
     if (!record || !nonEmpty(argv[1])) return kInvalidCall;
-    FileRequest request{nullptr, argument(argc, argv, 3), 1024 * 1024};
+    FileRequest request{argv[1], argument(argc, argv, 3), 1024 * 1024};
     const RXSTRING every = argument(argc, argv, 4);
     if (given(every)) {
         long long bytes = 0;
@@ -342,8 +344,6 @@ QUILLMARK_ENTRY(ExpatParseFile) {
             return kInvalidCall;
         request.every = static_cast<unsigned long long>(bytes);
     }
-    ArgText path(argv[1]);
-    request.path = path.text;
     ContextScope scope(queue);
     Feed feed{nullptr, nullptr, 0, nullptr, true, true, false, false, XML_STATUS_OK};
     int status = feedParser(record, feed, &request);
