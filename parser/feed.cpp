@@ -299,6 +299,16 @@ int feedParser(ParserRecord* record, Feed feed, const FileRequest* request) {
     return parse->failure ? XML_STATUS_ERROR : feed.status;
 }
 
+// The answer of ExpatParse and ExpatParseFile; the caller's queue goes with the procedures.
+APIRET feedCall(ParserRecord* record, const Feed& feed, const FileRequest* request, PCSZ queue,
+                PRXSTRING result) {
+    ContextScope scope(queue);
+    int status = feedParser(record, feed, request);
+    if (status == kRefused) return kInvalidCall;
+    writeInteger(result, status);
+    return kValidCall;
+}
+
 // Whether the parse can still be stopped: not once it has ended, well or badly.
 bool stoppable(const Parse* parse) {
     if (parse->failure) return false;
@@ -320,13 +330,9 @@ QUILLMARK_ENTRY(ExpatParse) {
     ParserRecord* record = parserArgument(argc, argv, 3, {ArgTest::Given, ArgTest::Any});
     if (!record) return kInvalidCall;
     const bool last = !nonEmpty(argv[2]) || argumentNumber(argv[2]) == 0;
-    ContextScope scope(queue);
     Feed feed{nullptr, argv[1].strptr, argv[1].strlength, nullptr, last, false,
               false,   false,          XML_STATUS_OK};
-    int status = feedParser(record, feed, nullptr);
-    if (status == kRefused) return kInvalidCall;
-    writeInteger(result, status);
-    return kValidCall;
+    return feedCall(record, feed, nullptr, queue, result);
 }
 
 // Forms: (handle, file), (handle, file, progress), (handle, file, progress, every); an omitted
@@ -344,12 +350,8 @@ QUILLMARK_ENTRY(ExpatParseFile) {
             return kInvalidCall;
         request.every = static_cast<unsigned long long>(bytes);
     }
-    ContextScope scope(queue);
     Feed feed{nullptr, nullptr, 0, nullptr, true, true, false, false, XML_STATUS_OK};
-    int status = feedParser(record, feed, &request);
-    if (status == kRefused) return kInvalidCall;
-    writeInteger(result, status);
-    return kValidCall;
+    return feedCall(record, feed, &request, queue, result);
 }
 
 // From a handler of the parser, in any mode, the parse ends at once; from outside, a parse not
