@@ -191,7 +191,7 @@ struct Nesting {
 
 // What ExpatParseFile asks for.
 struct FileRequest {
-    const char* path;
+    RXSTRING path;
     RXSTRING progress; // a label's name, or omitted
     unsigned long long every;
 };
@@ -199,7 +199,9 @@ struct FileRequest {
 // Once the call may parse: a file left open by a call whose label never returned goes first.
 bool openSource(ParserRecord* record, const FileRequest& request, FileSource& source) {
     closeReading(record);
-    if (!openForReading(request.path, &record->file)) return false;
+    // Nothing the parse's labels could jump over may hold memory: the name's copy goes here.
+    ArgText path(request.path);
+    if (!openForReading(path.text, &record->file)) return false;
     record->reading = true;
     char internal[] = "internal";
     if (nonEmpty(request.progress))
@@ -307,6 +309,16 @@ int feedParser(ParserRecord* record, Feed feed, const FileRequest* request) {
     return parse->failure ? XML_STATUS_ERROR : feed.status;
 }
 
+// The answer of ExpatParse and ExpatParseFile; the caller's queue goes with the procedures.
+APIRET feedCall(ParserRecord* record, const Feed& feed, const FileRequest* request, PCSZ queue,
+                PRXSTRING result) {
+    ContextScope scope(queue);
+    int status = feedParser(record, feed, request);
+    if (status == kRefused) return kInvalidCall;
+    writeInteger(result, status);
+    return kValidCall;
+}
+
 // Whether the parse can still be stopped: not once it has ended, well or badly.
 bool stoppable(const Parse* parse) {
     if (parse->failure) return false;
@@ -328,13 +340,9 @@ QUILLMARK_ENTRY(ExpatParse) {
     ParserRecord* record = parserArgument(argc, argv, 3, {ArgTest::Given, ArgTest::Any});
     if (!record) return kInvalidCall;
     const bool last = !nonEmpty(argv[2]) || argumentNumber(argv[2]) == 0;
-    ContextScope scope(queue);
     Feed feed{nullptr, argv[1].strptr, argv[1].strlength, nullptr, last, false,
               false,   false,          XML_STATUS_OK};
-    int status = feedParser(record, feed, nullptr);
-    if (status == kRefused) return kInvalidCall;
-    writeInteger(result, status);
-    return kValidCall;
+    return feedCall(record, feed, nullptr, queue, result);
 }
 
 // Forms: (handle, file), (handle, file, progress), (handle, file, progress, every); an omitted
@@ -344,7 +352,7 @@ QUILLMARK_ENTRY(ExpatParseFile) {
     if (argc < 2 || argc > 4) return kInvalidCall;
     ParserRecord* record = parserArgument(argc, argv, kAnyCount);
     if (!record || !nonEmpty(argv[1])) return kInvalidCall;
-    FileRequest request{nullptr, argument(argc, argv, 3), 1024 * 1024};
+    FileRequest request{argv[1], argument(argc, argv, 3), 1024 * 1024};
     const RXSTRING every = argument(argc, argv, 4);
     if (given(every)) {
         long long bytes = 0;
@@ -352,14 +360,8 @@ QUILLMARK_ENTRY(ExpatParseFile) {
             return kInvalidCall;
         request.every = static_cast<unsigned long long>(bytes);
     }
-    ArgText path(argv[1]);
-    request.path = path.text;
-    ContextScope scope(queue);
     Feed feed{nullptr, nullptr, 0, nullptr, true, true, false, false, XML_STATUS_OK};
-    int status = feedParser(record, feed, &request);
-    if (status == kRefused) return kInvalidCall;
-    writeInteger(result, status);
-    return kValidCall;
+    return feedCall(record, feed, &request, queue, result);
 }
 
 // From a handler of the parser, in any mode, the parse ends at once; from outside, a parse not

@@ -420,5 +420,5 @@ OpenCount:
   address system 'ls -l /proc/[0-9]*/fd 2>/dev/null | grep -c {rexx.folder}/records.xml > count.txt || true'
   n = linein('count.txt'); call stream 'count.txt', 'c', 'close'
   return n
-""")
+""", valgrind=True)  # (memory the EXIT jumped over shows there)
     assert lines == ["reader answered left open 1", "parse 0 35 open 1", "freed; open 0"]
