@@ -1,7 +1,9 @@
 // Registration of the package's functions with the interpreter.
 #include "frame.h"
 #include "functions.h"
+#include "oorexx.h"
 
+#include <array>
 #include <cstring>
 
 namespace quillmark {
@@ -20,6 +22,20 @@ thread_local bool tDropped = false;
 void registerFunctionsHere() {
     for (const FunctionName& f : kFunctionList)
         RexxRegisterFunctionExe(f.name, reinterpret_cast<RexxFunctionHandler*>(f.fn));
+}
+
+static_assert(kFunctionCount <= kMaxTableFunctions, "ooRexx's package table lists them all");
+
+const ClassicEntry* classicFunctions(std::size_t* count) {
+    static const auto entries = [] {
+        std::array<ClassicEntry, kFunctionCount> list{};
+        for (std::size_t i = 0; i < kFunctionCount; ++i)
+            list[i] = ClassicEntry{kFunctionList[i].name,
+                                   reinterpret_cast<ClassicFunction>(kFunctionList[i].fn)};
+        return list;
+    }();
+    *count = kFunctionCount;
+    return entries.data();
 }
 
 bool functionsDroppedHere() {
