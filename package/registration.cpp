@@ -54,6 +54,13 @@ using namespace quillmark;
 // the loop and is the return code.
 QUILLMARK_ENTRY(ExpatLoadFuncs) {
     keepLoaded();
+    // ooRexx: the functions become the caller's (package/oorexx.cpp), not registrations in its
+    // rxapi daemon, which would outlive the process, cost a round trip on every call, and which
+    // ooRexx 5.1.0's rxapi corrupts when several processes register at once.
+    if (underOoRexx()) {
+        writeResult(result, "");
+        return kValidCall;
+    }
     char path[4096];
     bool havePath = false;
     for (std::size_t i = 0; i < kRegisteredCount; ++i) {
