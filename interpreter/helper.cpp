@@ -2,6 +2,8 @@
 
 #include "interpreter.h"
 
+#include "../package/oorexx.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +14,9 @@
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
+
+// Regina's alone: the library links neither interpreter, and ooRexx has none.
+#pragma weak ReginaCleanup
 
 namespace quillmark {
 
@@ -294,6 +299,14 @@ ULONG queueLength(PCSZ queue) {
 }
 
 bool handToHelper(Job job, void* context) {
+    if (underOoRexx()) {
+        // ooRexx runs a program of its own (RexxStart) on the calling thread without touching the
+        // caller: the work is done here, as it would be at top level on a helper.
+        ContextScope scope;
+        threadContext().atTopLevel = true;
+        job(context);
+        return true;
+    }
     Helper* helper = idleHelper();
     if (!helper) return false;
     const PCSZ queue = threadContext().queue;
@@ -397,6 +410,13 @@ void needFreshInstance() {
 
 unsigned renewInstance() {
     const bool dropped = functionsDroppedHere();
+    if (underOoRexx()) {
+        // Each RexxStart has an instance of its own; the functions it finds are the process's.
+        thread_local bool registered = false;
+        if (!registered || dropped) registerFunctionsHere();
+        registered = true;
+        return 0;
+    }
     if (tInstance.kept > kKeptBound || tInstance.runs > kRunBound || tInstance.fresh) {
         // The queue belongs to the instance: it is kept across the renewal.
         Baton kept;

@@ -5,22 +5,21 @@
 #pragma once
 
 #include "../package/frame.h"
+#include "oorexx.h"
+#include "value.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quillmark {
 
-// A value handed to a procedure: text and length; null text is an omitted argument.
-struct Value {
-    const char* text;
-    std::size_t length;
-};
 Value valueOf(const char* text);
 
 // How a procedure is found and run:
 //   Label       a label of the program that called ExpatParse, run with RexxCallBack on that
-//               program's thread, sharing its variables, streams, queue and environments
+//               program's thread, sharing its variables, streams, queue and environments;
+//               under ooRexx a routine (a ::ROUTINE of that name, or a routine object) or a
+//               handler object, run on that thread too (oorexx.h)
 //   External    a program file found by the interpreter    } programs of their own, run at top
 //   Instore     Rexx source held by the procedure          } level on a helper thread
 //   MacroSpace  a procedure of the interpreter's macro space (Regina has none: runs nothing)
@@ -47,6 +46,11 @@ struct Procedure {
     // released when the last run is done with it.
     unsigned running;
     bool detached;
+    // Under ooRexx: the routine or handler object, the state object passed to a routine before
+    // the handle, and the message a handler object is sent.
+    Held object;
+    Held state;
+    char* message;
 };
 
 // A procedure from one handler group: its name (or source), environment and invocation type.

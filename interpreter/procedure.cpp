@@ -2,6 +2,8 @@
 #include "interpreter.h"
 #include "source.h"
 
+#include "../package/oorexx.h"
+
 #include <cstring>
 
 namespace quillmark {
@@ -27,7 +29,7 @@ bool holdsNoClause(const RXSTRING& source) {
 
 Procedure* blankProcedure(Mode mode) {
     auto* procedure = static_cast<Procedure*>(allocate(sizeof(Procedure)));
-    *procedure = Procedure{nullptr, nullptr, nullptr, mode, false, 0, 0, 0, false};
+    *procedure = Procedure{nullptr, nullptr, nullptr, mode, false, 0, 0, 0, false, 0, 0, nullptr};
     return procedure;
 }
 
@@ -43,6 +45,9 @@ void releaseBlocks(Procedure* procedure) {
         release(pair->image.strptr);
         release(pair);
     }
+    letGoHeld(procedure->object);
+    letGoHeld(procedure->state);
+    release(procedure->message);
     release(procedure->environment);
     release(procedure->name);
     release(procedure);
@@ -56,6 +61,9 @@ Procedure* copyProcedure(const Procedure& source) {
     if (source.name) procedure->name = copyText(source.name, std::strlen(source.name));
     if (source.environment)
         procedure->environment = copyText(source.environment, std::strlen(source.environment));
+    procedure->object = holdAgain(source.object);
+    procedure->state = holdAgain(source.state);
+    if (source.message) procedure->message = copyText(source.message, std::strlen(source.message));
     if (!source.instore) return procedure;
     procedure->instore = newPair();
     const RXSTRING& text = source.instore->source;
@@ -81,8 +89,30 @@ void letGo(Procedure* procedure) {
         releaseBlocks(procedure);
 }
 
+// Under ooRexx an object given as the procedure is a routine or a handler object, whatever the
+// type says: a routine may get a state object in place of the environment, and a handler object
+// the name of the method it is sent (CALL when left out). A label name is a ::ROUTINE's, looked
+// up now in the caller's package, and again when the handler runs if it was not found.
+Procedure* newOoRexxProcedure(const RXSTRING& text, const RXSTRING& environment, Mode mode) {
+    const Held object = holdArgument(text.strptr);
+    if (!object && mode != Mode::Label) return nullptr;
+    Procedure* procedure = blankProcedure(Mode::Label);
+    procedure->name = copyText(text.strptr, text.strlength);
+    procedure->object = object ? object : holdRoutineNamed(procedure->name);
+    if (object && !heldRoutine(object)) {
+        procedure->message = nonEmpty(environment)
+                                 ? copyText(environment.strptr, environment.strlength)
+                                 : copyText("CALL", 4);
+    } else {
+        procedure->state = holdArgument(environment.strptr);
+    }
+    return procedure;
+}
+
 Procedure* newProcedure(const RXSTRING& text, const RXSTRING& environment, const RXSTRING& type) {
     const Mode mode = modeOf(type);
+    if (underOoRexx())
+        if (Procedure* procedure = newOoRexxProcedure(text, environment, mode)) return procedure;
     Procedure* procedure = blankProcedure(mode);
     if (mode == Mode::Instore) {
         procedure->name = copyText("", 0);

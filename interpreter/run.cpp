@@ -4,8 +4,13 @@
 #include "inside.h"
 #include "interpreter.h"
 
+#include "../package/oorexx.h"
+
 #include <cstdio>
 #include <cstring>
+
+// Regina's alone: ooRexx has no RexxCallBack, and the library links neither interpreter.
+#pragma weak RexxCallBack
 
 namespace quillmark {
 
@@ -146,6 +151,19 @@ void readResult(Outcome& outcome, const Call& call, const RXSTRING& result, SHOR
     }
 }
 
+// The same from a copy of the result's text (ooRexx's routines), which the outcome keeps when
+// it was asked for.
+void readResultText(Outcome& outcome, const Call& call, char* text, std::size_t length) {
+    if (call.wantNumber && !(text && readWholeNumber(text, length, &outcome.number)))
+        outcome.number = 0;
+    if (call.wantText) {
+        outcome.text = text;
+        outcome.length = length;
+    } else {
+        release(text);
+    }
+}
+
 // One line per failed run, with the event's name and the procedure's (a label or program name;
 // in-store source is too long to show).
 void reportFailedRun(long code, const char* event, Mode mode, const char* name,
@@ -213,6 +231,35 @@ void runLabel(Run& run) {
     if (code) reportFailedRun(code, run.call.what, Mode::Label, label, whyNotCalled(place));
 }
 
+// ---- ooRexx's routines and handler objects ---------------------------------------------------
+
+// As a label runs: on the program's thread, and the procedure is not touched after the call.
+void runObject(Run& run) {
+    Procedure* handler = run.procedure;
+    char label[201];
+    std::snprintf(label, sizeof label, "%s", handler->name);
+    // A ::ROUTINE not there when the handler was set may have come with a package required since.
+    if (!handler->object) handler->object = holdRoutineNamed(handler->name);
+    ObjectCall call{handler->object,
+                    handler->state,
+                    handler->message,
+                    run.call.handle,
+                    run.call.values,
+                    run.call.count,
+                    run.call.wantText || run.call.wantNumber};
+    ObjectOutcome result{};
+    if (call.target) callObject(call, result);
+    run.outcome.clean = call.target && result.code == 0;
+    if (run.outcome.clean) {
+        run.outcome.hasResult = result.hasResult;
+        readResultText(run.outcome, run.call, result.text, result.length);
+    } else {
+        reportFailedRun(
+            call.target ? result.code : kLabelNotFound, run.call.what, Mode::Label, label,
+            call.target ? "" : ": no ::ROUTINE of that name (ooRexx calls routines, not labels)");
+    }
+}
+
 // ---- programs of their own --------------------------------------------------------------------
 
 constexpr const char* kAttributeExit = "QuillmarkAttributes";
@@ -232,7 +279,8 @@ void registerExits(unsigned instance) {
     thread_local unsigned registered = ~0u;
     if (registered == instance) return;
     RexxRegisterExitExe(kAttributeExit, attributeInitExit, nullptr);
-    RexxRegisterExitExe(kEnvironmentExit, environmentExit, nullptr);
+    // Exit 12 is another exit in ooRexx, whose instances keep no environment of their own.
+    if (!underOoRexx()) RexxRegisterExitExe(kEnvironmentExit, environmentExit, nullptr);
     registered = instance;
 }
 
@@ -265,6 +313,12 @@ void runProgram(Run& run) {
                               {const_cast<char*>(kAttributeExit), RXINI},
                               {nullptr, RXENDLST}};
         if (!stems) exits[1] = RXSYSEXIT{nullptr, RXENDLST};
+        RXSYSEXIT* firstExit = exits;
+        if (underOoRexx()) {
+            firstExit = exits + 1;
+            // ooRexx counts omitted arguments at the end in ARG(); Regina leaves them out.
+            while (args.count > 1 && !args.list[args.count - 1].strptr) --args.count;
+        }
         const Arguments* savedStem = tPendingStem;
         tPendingStem = stems ? &args : nullptr;
         char preset[RXAUTOBUFLEN];
@@ -276,9 +330,11 @@ void runProgram(Run& run) {
             ContextScope scope;
             tContext.atTopLevel = false;
             tContext.source = handler->instore ? &handler->instore->source : nullptr;
-            code = RexxStart(static_cast<LONG>(args.count), args.list, handler->name,
-                             reinterpret_cast<PRXSTRING>(handler->instore), handler->environment,
-                             RXSUBROUTINE, exits, &returnCode, &result);
+            // ooRexx's RexxStart answers an int: its negative codes are read as such.
+            code = static_cast<int>(
+                RexxStart(static_cast<LONG>(args.count), args.list, handler->name,
+                          reinterpret_cast<PRXSTRING>(handler->instore), handler->environment,
+                          RXSUBROUTINE, firstExit, &returnCode, &result));
         }
         tPendingStem = savedStem;
         // Regina keeps a copy of every argument, and some more, until the instance ends.
@@ -316,7 +372,9 @@ Value valueOf(const char* text) {
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     Run run{procedure, call, outcome};
-    if (procedure->mode == Mode::Label) {
+    if (procedure->mode == Mode::Label && underOoRexx()) {
+        runObject(run);
+    } else if (procedure->mode == Mode::Label) {
         // A label runs on its program's thread, which a helper hands the work back to.
         if (tContext.atTopLevel)
             runOnCaller<Run, runLabel>(run);

@@ -1,7 +1,9 @@
 // Registration of the package's functions with the interpreter.
 #include "frame.h"
 #include "functions.h"
+#include "oorexx.h"
 
+#include <array>
 #include <cstring>
 
 namespace quillmark {
@@ -22,6 +24,20 @@ void registerFunctionsHere() {
         RexxRegisterFunctionExe(f.name, reinterpret_cast<RexxFunctionHandler*>(f.fn));
 }
 
+static_assert(kFunctionCount <= kMaxTableFunctions, "ooRexx's package table lists them all");
+
+const ClassicEntry* classicFunctions(std::size_t* count) {
+    static const auto entries = [] {
+        std::array<ClassicEntry, kFunctionCount> list{};
+        for (std::size_t i = 0; i < kFunctionCount; ++i)
+            list[i] = ClassicEntry{kFunctionList[i].name,
+                                   reinterpret_cast<ClassicFunction>(kFunctionList[i].fn)};
+        return list;
+    }();
+    *count = kFunctionCount;
+    return entries.data();
+}
+
 bool functionsDroppedHere() {
     const bool dropped = tDropped;
     tDropped = false;
@@ -38,6 +54,13 @@ using namespace quillmark;
 // the loop and is the return code.
 QUILLMARK_ENTRY(ExpatLoadFuncs) {
     keepLoaded();
+    // ooRexx: the functions become the caller's (package/oorexx.cpp), not registrations in its
+    // rxapi daemon, which would outlive the process, cost a round trip on every call, and which
+    // ooRexx 5.1.0's rxapi corrupts when several processes register at once.
+    if (underOoRexx()) {
+        writeResult(result, "");
+        return kValidCall;
+    }
     char path[4096];
     bool havePath = false;
     for (std::size_t i = 0; i < kRegisteredCount; ++i) {

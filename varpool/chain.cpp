@@ -1,5 +1,7 @@
 #include "chain.h"
 
+#include "../package/oorexx.h"
+
 #include <cstring>
 
 namespace quillmark {
@@ -227,7 +229,12 @@ ULONG captureNames(SHVBLOCK** head, const RXSTRING* names, ULONG count) {
         dropCaptures(head, name);
         SHVBLOCK** insertion = tailOf(head);
         PoolRequest* request = newRequest(RXSHV_FETCH);
-        request->block.shvname = rxstring(name.strlength, copyBytes(name.strptr, name.strlength));
+        char* own = copyBytes(name.strptr, name.strlength);
+        // Regina reads the symbol part of a direct name in any case; ooRexx only in upper case
+        // (else RXSHV_BADN). The tail stays as written in both.
+        if (underOoRexx())
+            for (char* c = own; c < own + name.strlength && *c != '.'; ++c) *c = upper(*c);
+        request->block.shvname = rxstring(name.strlength, own);
         request->block.shvnamelen = name.strlength;
         combined |= poolCall(request->block);
         request->unset = (request->block.shvret & RXSHV_NEWV) != 0;

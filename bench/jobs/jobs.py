@@ -4,6 +4,7 @@ builds the package and sets REGINA_ADDON_DIR).
 
   sum  the sum of <qty> over a generated document of 500 000 records (about 50 MB)
   rss  a CSV line (title, link, description) per item of a generated RSS feed of 50 000 items
+  every  a trivial handler on every start tag, end tag and text of the sum job's document
 
 Each tool runs each job in every round (the order of the tools turning from round to round), as
 a whole process: its processor time (user + system) and peak resident memory come from the
@@ -33,7 +34,7 @@ COMMANDS = {
     "lxp": ("/usr/bin/lua5.4", "{job}_lxp.lua"),
 }
 # job -> (gendoc kind, size); the sizes of the timed documents
-DOCUMENTS = {"sum": ("sum", 500_000), "rss": ("rss", 50_000)}
+DOCUMENTS = {"sum": ("sum", 500_000), "rss": ("rss", 50_000), "every": ("sum", 500_000)}
 
 
 def command(tool, job, document):
@@ -123,7 +124,7 @@ def events_in(build, doc):
 
 def callgrind(build, docs, out, say):
     # Two sizes of each job's document: the difference removes start-up and loading.
-    sizes = {"sum": (10_000, 30_000), "rss": (2_000, 6_000)}
+    sizes = {"sum": (10_000, 30_000), "rss": (2_000, 6_000), "every": (10_000, 30_000)}
     for job, (small, big) in sizes.items():
         kind = DOCUMENTS[job][0]
         docs_ = [document(docs, kind, n) for n in (small, big)]

@@ -7,6 +7,12 @@ which is put on REGINA_MACROS.
 
 Set QUILLMARK_VALGRIND=1 to run every interpreter under valgrind memcheck; a report then fails
 the test. Set QUILLMARK_WINDOWS_REGINA to run the Windows build under wine instead (wine.py).
+
+Set QUILLMARK_INTERPRETER=oorexx (and QUILLMARK_OOREXX to an ooRexx 5.1 prefix, as scripts/oorexx
+prints it) to run the programs with ooRexx's `rexx` instead: the library is found on
+LD_LIBRARY_PATH, handler programs on REXX_PATH. A test that cannot apply to ooRexx is marked
+`regina_only(reason)` and skipped with that reason; a program's labels, which ooRexx cannot call,
+are the usual one.
 """
 
 import os
@@ -27,6 +33,25 @@ SUPPRESSIONS = SOURCE_DIR / "tests" / "valgrind.supp"
 
 # The package's functions, from the one list in package/functions.h; ExpatLoadFuncs first.
 FUNCTIONS = re.findall(r"X\((Expat\w+)\)", (SOURCE_DIR / "package" / "functions.h").read_text())
+
+OOREXX = os.environ.get("QUILLMARK_INTERPRETER") == "oorexx"
+OOREXX_PREFIX = pathlib.Path(os.environ.get("QUILLMARK_OOREXX", "/nonexistent"))
+OOREXX_SUPPRESSIONS = SOURCE_DIR / "tests" / "oorexx.supp"
+LABELS = "uses labels of the program, which ooRexx cannot call (its handlers are routines)"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "regina_only(reason): the test does not apply to ooRexx")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not OOREXX:
+        return
+    for item in items:
+        marker = item.get_closest_marker("regina_only")
+        if marker:
+            item.add_marker(pytest.mark.skip(reason="Regina only: " + marker.args[0]))
+
 
 # A parser handle as the package writes it: the C library's "%p" (package/platform.h).
 HANDLE = wine.HANDLE if wine.ENABLED else re.compile(r"0x[0-9a-f]+")
@@ -84,6 +109,8 @@ def regina_command(*arguments, valgrind=False):
     regina's options first), under valgrind when QUILLMARK_VALGRIND=1 or valgrind=True."""
     if wine.ENABLED:
         return wine.regina_command(arguments, VALGRIND or valgrind)
+    if OOREXX:
+        return oorexx_command(*arguments, valgrind=valgrind)
     cmd = ["regina"] + [str(a) for a in arguments]
     if VALGRIND or (valgrind and not SANITIZED):
         # memcheck.py reads the report of the interpreter's own process: commands a program
@@ -98,6 +125,18 @@ def regina_command(*arguments, valgrind=False):
     return cmd
 
 
+def oorexx_command(*arguments, valgrind=False):
+    """The command that runs ooRexx's rexx with these arguments, under valgrind as regina_command
+    runs regina, with the suppressions ooRexx itself needs as well."""
+    cmd = [str(OOREXX_PREFIX / "bin" / "rexx")] + [str(a) for a in arguments]
+    if VALGRIND or valgrind:
+        cmd = ["valgrind", "--quiet", "--error-exitcode=99", "--child-silent-after-fork=yes",
+               "--leak-check=full", "--errors-for-leak-kinds=definite",
+               "--show-leak-kinds=definite", f"--suppressions={SUPPRESSIONS}",
+               f"--suppressions={OOREXX_SUPPRESSIONS}"] + cmd
+    return cmd
+
+
 class Rexx:
     """rexx(body) runs body as a main program and answers its Run."""
 
@@ -105,10 +144,17 @@ class Rexx:
         self.folder = folder
         self.count = 0
         self.labels = []
+        self.routines = []
 
     def label(self, name, source, expose=""):
         """Adds `name:` with source (its own variables, but for expose) to the next program;
         answers the setter arguments that name it as a handler."""
+        if OOREXX:
+            # A routine has variables of its own, as a PROCEDURE label has.
+            if expose:
+                pytest.skip(f"Regina only: {LABELS}, and shares variables with it")
+            self.routines.append(f"::routine {name}\n{source}\nreturn\n")
+            return f"'{name}', , 'internal'"
         procedure = f"procedure expose {expose}" if expose else "procedure"
         self.labels.append(f"{name}: {procedure}\n{source}\nreturn\n")
         return f"'{name}', , 'internal'"
@@ -117,6 +163,17 @@ class Rexx:
         env = dict(os.environ)
         env["REGINA_ADDON_DIR"] = str(BUILD_DIR)
         env["REGINA_MACROS"] = str(self.folder)
+        if OOREXX:
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(
+                [str(BUILD_DIR)] + [p for p in [env.get("LD_LIBRARY_PATH")] if p])
+            env["REXX_PATH"] = str(self.folder)
+            # An rxapi daemon per pytest worker (it keeps its socket in TMPDIR): ooRexx 5.1.0's
+            # daemon corrupts its tables when two processes register or query at once.
+            base = pathlib.Path(env.get("TMPDIR", "/tmp"))
+            worker = base / ("rxapi-" + os.environ.get("PYTEST_XDIST_WORKER", "main"))
+            worker.mkdir(exist_ok=True)
+            env["TMPDIR"] = str(worker)
+            env.pop("XDG_RUNTIME_DIR", None)
         env.pop("REGINA_OPTIONS", None)
         if wine.ENABLED:
             env.update(wine.environment(BUILD_DIR, self.folder))
@@ -135,7 +192,8 @@ class Rexx:
         faults that show only there; line_end is what ends each line of the program's file."""
         self.count += 1
         labels, self.labels = "".join(self.labels), []
-        text = prologue + body + EPILOGUE + labels
+        routines, self.routines = "".join(self.routines), []
+        text = prologue + body + EPILOGUE + labels + routines
         program = self.write(f"main{self.count}.rexx", text.replace("\n", line_end))
         proc = subprocess.run(regina_command(program, valgrind=valgrind) + list(args), cwd=self.folder,
                               env=self.env(env), input=stdin, capture_output=True,

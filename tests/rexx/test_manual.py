@@ -17,11 +17,12 @@ MANUAL = (SOURCE_DIR / "docs" / "manual.md").read_text(encoding="utf-8")
 # The command that runs an example of each language, given its file.
 RUNNERS = {
     "rexx": lambda path: conftest.regina_command(path),
+    "oorexx": lambda path: conftest.oorexx_command(path),
     "python": lambda path: ["/usr/bin/python3", str(path)],
     "perl": lambda path: ["perl", str(path)],
     "lua": lambda path: ["lua5.4", str(path)],
 }
-SUFFIXES = {"rexx": "rexx", "python": "py", "perl": "pl", "lua": "lua"}
+SUFFIXES = {"rexx": "rexx", "oorexx": "rexx", "python": "py", "perl": "pl", "lua": "lua"}
 
 
 def fenced_blocks(text):
@@ -79,6 +80,10 @@ def test_fenced_blocks_are_programs_or_their_output():
                          ids=[c[0] for c in EXAMPLES])
 def test_manual_example(rexx, name, language, program, expected):
     assert expected is not None, f"no output block after the example in {name}"
+    if language == "oorexx" and not conftest.OOREXX:
+        pytest.skip("ooRexx only: an example of the ooRexx chapter")
+    if language == "rexx" and conftest.OOREXX:
+        pytest.skip("Regina only: the example uses labels, or Regina's answers and messages")
     if language == "rexx":
         program = LOADING + program
     path = rexx.write(f"example.{SUFFIXES[language]}", program)

@@ -22,7 +22,8 @@ def test_exports_exactly_the_entry_points():
     exported = sorted(line.split()[-1] for line in out.splitlines() if line.strip())
     # The list holds every setter of the event table (the build checks the same in C++).
     assert FUNCTIONS[0] == "ExpatLoadFuncs" and set(SETTERS) <= set(FUNCTIONS)
-    assert exported == sorted(FUNCTIONS)
+    # and ooRexx's package table, through which ooRexx loads them.
+    assert exported == sorted(FUNCTIONS + ["RexxGetPackage"])
 
 
 def load_way(how, folder):
