@@ -49,6 +49,7 @@ do i = 1 to column.0
 end
 fixed = column.0 > 0
 seen = ''   /* the first record's children, in order */
+header = 0  /* whether the header line is out */
 white = ' ' || '090A0D'x
 
 p = ExpatParserCreate()
@@ -79,20 +80,14 @@ OnRecord:
       column.i_ = word(seen, i_)
     end
     fixed = 1
-    header_ = 1
-    line_ = ''
-    do i_ = 1 to column.0
-      line_ = line_','Quoted(strip(column.i_, 'L', '@'))
-    end
-    say substr(line_, 2)
   end
-  else if symbol('header_') \== 'VAR' then do
-    header_ = 1
+  if \header then do
     line_ = ''
     do i_ = 1 to column.0
       line_ = line_','Quoted(strip(column.i_, 'L', '@'))
     end
     say substr(line_, 2)
+    header = 1
   end
   /* The attributes: names_ lists them, value_.n is the value of the nth. A tag of more than
      15 attributes brings them all in ATTRIBUTE. (names and values from ATTRIBUTE.1 on). */
