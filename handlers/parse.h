@@ -51,6 +51,11 @@ struct Parse {
     // Encodings Expat does not know are not described from the platform's converter
     // (ExpatSetBuiltinEncodings); external-entity parsers inherit it.
     bool noBuiltinEncodings;
+    // One of its procedures asked to suspend the parse (ExpatStopParser, resumable): the events
+    // Expat reports after that wait with it for ExpatResumeParser.
+    bool suspendRequested;
+    // The last parse call answered "suspended": Expat waits, and so may events kept for it.
+    bool suspended;
 
     // The event whose procedure is running.
     bool inStartTag;

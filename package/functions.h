@@ -48,7 +48,17 @@
     X(ExpatGetCurrentByteCount)                                                                    \
     X(ExpatSetEncoding)                                                                            \
     X(ExpatSetParamEntityParsing)                                                                  \
-    X(ExpatSetBuiltinEncodings)
+    X(ExpatSetBuiltinEncodings)                                                                    \
+    X(ExpatStopParser)                                                                             \
+    X(ExpatResumeParser)                                                                           \
+    X(ExpatGetParsingStatus)                                                                       \
+    X(ExpatParserReset)                                                                            \
+    X(ExpatSetXmlDeclHandler)                                                                      \
+    X(ExpatSetSkippedEntityHandler)                                                                \
+    X(ExpatSetElementDeclHandler)                                                                  \
+    X(ExpatSetAttlistDeclHandler)                                                                  \
+    X(ExpatSetStartDoctypeDeclHandler)                                                             \
+    X(ExpatSetEntityDeclHandler)
 // clang-format on
 
 // Every entry point has the interpreter's external-function form.

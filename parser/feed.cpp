@@ -129,6 +129,44 @@ struct Nesting {
     }
 };
 
+// Feeds Expat and runs the kept events until the piece is done, the parse stops, or one of its
+// procedures suspends it. Resuming, the events kept at the suspension run before Expat goes on.
+int drive(ParserRecord* record, Feed& feed, Nesting& nesting) {
+    Parse* parse = &record->parse;
+    const Handle handle = parse->handle;
+    for (;;) {
+        if (!feed.resume || !hasPendingEvents(parse)) {
+            parse->phase = Phase::Parsing;
+            runEngine(feed);
+            if (parse->freeRequested) {
+                releaseParser(record);
+                return XML_STATUS_ERROR;
+            }
+        }
+        if (hasPendingEvents(parse) && !parse->suspendRequested) {
+            parse->phase = Phase::Handling;
+            if (!runPendingEvents(parse, handle)) return XML_STATUS_ERROR;
+        }
+        if (parse->failure || feed.status != XML_STATUS_SUSPENDED) break;
+        if (parse->suspendRequested) {
+            // The piece's pointer dies with this call: what Expat has not had of it is kept.
+            char* rest = feed.left ? copyBytes(feed.text, feed.left) : nullptr;
+            dropRest(record);
+            record->rest = rest;
+            record->restLength = feed.left;
+            record->restLast = feed.last;
+            parse->suspended = true;
+            break;
+        }
+        feed.resume = true;
+    }
+    parse->suspendRequested = false;
+    if (!parse->suspended) dropRest(record);
+    parse->phase = Phase::Idle;
+    nesting.done();
+    return parse->failure ? XML_STATUS_ERROR : feed.status;
+}
+
 int feedParser(ParserRecord* record, const char* text, std::size_t length, bool last) {
     Parse* parse = &record->parse;
     settleAbandoned(record);
@@ -144,30 +182,41 @@ int feedParser(ParserRecord* record, const char* text, std::size_t length, bool 
     }
     // Expat is running this parser already.
     if (parse->phase == Phase::Parsing) return kRefused;
+    // Suspended: Expat's own refusal, so that the error code says why (33, parser suspended).
+    // The piece is not taken.
+    if (parse->suspended) {
+        XML_Parse(parse->parser, "", 0, XML_FALSE);
+        return XML_STATUS_ERROR;
+    }
     Nesting nesting;
     if (!nesting.enter(record)) return kRefused;
-    const Handle handle = parse->handle;
     Feed feed{parse, text, length, last, false, false, hasProgramOfItsOwn(parse), XML_STATUS_OK};
-    for (;;) {
-        parse->phase = Phase::Parsing;
-        runEngine(feed);
-        if (parse->freeRequested) {
-            releaseParser(record);
-            return XML_STATUS_ERROR;
-        }
-        if (hasPendingEvents(parse)) {
-            parse->phase = Phase::Handling;
-            if (!runPendingEvents(parse, handle)) return XML_STATUS_ERROR;
-        }
-        if (parse->failure || feed.status != XML_STATUS_SUSPENDED) break;
-        feed.resume = true;
-    }
-    parse->phase = Phase::Idle;
-    nesting.done();
-    return parse->failure ? XML_STATUS_ERROR : feed.status;
+    return drive(record, feed, nesting);
 }
 
 } // namespace
+
+int resumeParse(ParserRecord* record) {
+    Parse* parse = &record->parse;
+    settleAbandoned(record);
+    // From inside one of its own procedures: Expat is not to be resumed from its handlers.
+    if (parse->procedures || parse->answering || parse->phase != Phase::Idle) return kRefused;
+    if (parse->failure) return XML_STATUS_ERROR;
+    // Expat's own refusal of a parser it has not suspended (34, parser not suspended).
+    if (!parse->suspended) return XML_ResumeParser(parse->parser);
+    Nesting nesting;
+    if (!nesting.enter(record)) return kRefused;
+    parse->suspended = false;
+    Feed feed{parse, record->rest, record->restLength,        record->restLast,
+              true,  true,         hasProgramOfItsOwn(parse), XML_STATUS_SUSPENDED};
+    return drive(record, feed, nesting);
+}
+
+void dropRest(ParserRecord* record) {
+    release(record->rest);
+    record->rest = nullptr;
+    record->restLength = 0;
+}
 
 } // namespace quillmark
 

@@ -147,6 +147,7 @@ void releaseParser(ParserRecord* record) {
     unregisterObject(parse.handle);
     freeHandlerTable(parse.handlers);
     freePendingEvents(parse.pending);
+    dropRest(record);
     freeChain(&record->poolChain);
     if (record->parent) --record->parent->liveChildren;
     release(record);

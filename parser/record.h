@@ -18,6 +18,11 @@ struct ParserRecord {
     // external-entity parser made from it is alive.
     ParserRecord* parent;  // the parser this one was made from, or null
     unsigned liveChildren; // external-entity parsers made from this one and not yet freed
+    // What Expat had not yet been given of the piece when the parse was suspended (only a
+    // piece too large for one Expat call leaves any), and whether that piece was the last.
+    char* rest;
+    std::size_t restLength;
+    bool restLast;
 };
 
 // Any count of arguments from one on.
@@ -38,5 +43,12 @@ void releaseParser(ParserRecord* record);
 // (error 35), so that it answers like any failed parse and can be freed; a parser its label
 // freed is released now. Parsers not left behind are untouched.
 void settleAbandoned(ParserRecord* record);
+
+// Goes on with a parse its procedure suspended: the events kept then run first, then Expat
+// resumes with what is left of the piece. Answers Expat's status, or -1 when the call cannot be
+// served (from inside one of the parser's own procedures, or nested too deep).
+int resumeParse(ParserRecord* record);
+// Forgets what a suspended parse kept of its piece.
+void dropRest(ParserRecord* record);
 
 } // namespace quillmark
