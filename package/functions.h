@@ -58,7 +58,15 @@
     X(ExpatSetElementDeclHandler)                                                                  \
     X(ExpatSetAttlistDeclHandler)                                                                  \
     X(ExpatSetStartDoctypeDeclHandler)                                                             \
-    X(ExpatSetEntityDeclHandler)
+    X(ExpatSetEntityDeclHandler)                                                                   \
+    X(ExpatExpatVersion)                                                                           \
+    X(ExpatExpatVersionInfo)                                                                       \
+    X(ExpatGetFeatureList)                                                                         \
+    X(ExpatSetBillionLaughsAttackProtectionMaximumAmplification)                                   \
+    X(ExpatSetBillionLaughsAttackProtectionActivationThreshold)                                    \
+    X(ExpatUseForeignDTD)                                                                          \
+    X(ExpatSetReturnNSTriplet)                                                                     \
+    X(ExpatGetInputContext)
 // clang-format on
 
 // Every entry point has the interpreter's external-function form.
