@@ -189,22 +189,21 @@ void XMLCALL entityDecl(void* userData, const XML_Char* name, int isParameterEnt
                         const XML_Char* value, int valueLength, const XML_Char* base,
                         const XML_Char* systemId, const XML_Char* publicId,
                         const XML_Char* notationName) {
-    if (slotOf(parseOf(userData), Kind::EntityDecl))
-        dispatch(userData, Kind::EntityDecl,
-                 {valueOf(name), NumberText(isParameterEntity).value(),
-                  value ? Value{value, static_cast<std::size_t>(valueLength)} : Value{nullptr, 0},
-                  valueOf(base), valueOf(systemId), valueOf(publicId), valueOf(notationName)});
-    if (isParameterEntity) return;
-    if (notationName)
+    const Value text = value ? Value{value, static_cast<std::size_t>(valueLength)} : Value{};
+    if (isParameterEntity) {
+    } else if (notationName) {
         dispatch(userData, Kind::UnparsedEntityDecl,
                  {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId),
                   valueOf(notationName)});
-    else if (value)
-        dispatch(userData, Kind::InternalParsedEntityDecl,
-                 {valueOf(name), Value{value, static_cast<std::size_t>(valueLength)}});
-    else
+    } else if (value) {
+        dispatch(userData, Kind::InternalParsedEntityDecl, {valueOf(name), text});
+    } else {
         dispatch(userData, Kind::ExternalParsedEntityDecl,
                  {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId)});
+    }
+    dispatch(userData, Kind::EntityDecl,
+             {valueOf(name), NumberText(isParameterEntity).value(), text, valueOf(base),
+              valueOf(systemId), valueOf(publicId), valueOf(notationName)});
 }
 
 // Installed while any of the declaration slots holds a procedure.
