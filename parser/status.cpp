@@ -39,8 +39,8 @@ QUILLMARK_ENTRY(ExpatGetParsingStatus) {
     XML_GetParsingStatus(record->parse.parser, &status);
     char text[32];
     const char* word = statusWord(record->parse, status);
-    // Expat keeps the flag of the last document through a reset.
-    const bool final = status.finalBuffer && status.parsing != XML_INITIALIZED;
+    // Expat sets the flag at the first piece (a reset keeps the last document's).
+    const bool final = status.parsing != XML_INITIALIZED && status.finalBuffer;
     std::snprintf(text, sizeof text, "%s %d", word, final ? 1 : 0);
     writeResult(result, text);
     return kValidCall;
