@@ -7,7 +7,7 @@ import ctypes.util
 import pytest
 
 from conftest import rexx_string
-from test_events import handler_argument
+from test_suspend import start_handler
 
 
 def expat_version():
@@ -139,17 +139,13 @@ MODES = ["label", "instore", "external", "label-beside-instore"]
 
 @pytest.mark.parametrize("mode", MODES)
 def test_input_context_gives_each_events_markup(rexx, mode):
-    kind = "label" if mode == "label-beside-instore" else mode
-    start = handler_argument(rexx, kind, "start", """
+    start = start_handler(rexx, mode, """
 parse value ExpatGetInputContext(arg(1)) with offset ' ' text
 if text == '' then say 'start' arg(2) 'no context'
 else say 'start' arg(2) substr(text, offset + 1, ExpatGetCurrentByteCount(arg(1)))""")
-    extra = (f"call ExpatSetCommentHandler p, {rexx_string('nop')}, , 1"
-             if mode == "label-beside-instore" else "")
     lines = rexx.ok(f"""
 p = ExpatParserCreate()
-call ExpatSetElementHandler p, {start}
-{extra}
+{start}
 say ExpatParse(p, '<list><item n="1"/>', 1) ExpatParse(p, '<item  n = "2" /></list>', 0)
 say 'outside "'ExpatGetInputContext(p)'"' try('ExpatGetInputContext()') try('ExpatGetInputContext(p, 1)')
 call ExpatParserFree p

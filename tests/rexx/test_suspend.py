@@ -21,6 +21,17 @@ EXPECTED = [
 ]
 
 
+def start_handler(rexx, mode, source):
+    """The setter call giving p a start-tag handler of source in this mode; for
+    label-beside-instore, a label beside an in-store handler of comments (a program of its own
+    makes Expat run on a helper, and the labels wait for it)."""
+    kind = "label" if mode == "label-beside-instore" else mode
+    call = f"call ExpatSetElementHandler p, {handler_argument(rexx, kind, 'start', source)}"
+    if mode == "label-beside-instore":
+        call += f"\ncall ExpatSetCommentHandler p, {rexx_string('nop')}, , 1"
+    return call
+
+
 def setters(rexx, mode, suspend_at):
     kind = "label" if mode == "label-beside-instore" else mode
     start = handler_argument(rexx, kind, "start", "say 'start' arg(2); if arg(2) == '"
@@ -150,16 +161,11 @@ say 'freed'
 
 @pytest.mark.parametrize("mode", ["label", "instore", "label-beside-instore"])
 def test_a_plain_stop_from_a_handler_after_suspending(rexx, mode):
-    kind = "label" if mode == "label-beside-instore" else mode
-    start = handler_argument(rexx, kind, "start",
-                             "say 'start' arg(2); if arg(2) == 'b' then do; "
-                             "call ExpatStopParser arg(1), 1; call ExpatStopParser arg(1); end")
-    extra = (f"call ExpatSetCommentHandler p, {rexx_string('nop')}, , 1"
-             if mode == "label-beside-instore" else "")
+    start = start_handler(rexx, mode, "say 'start' arg(2); if arg(2) == 'b' then do; "
+                         "call ExpatStopParser arg(1), 1; call ExpatStopParser arg(1); end")
     lines = rexx.ok(f"""
 p = ExpatParserCreate()
-call ExpatSetElementHandler p, {start}
-{extra}
+{start}
 say ExpatParse(p, '<a><b/><c/></a>', 0) ExpatGetErrorCode(p) ExpatGetParsingStatus(p)
 call ExpatParserFree p
 """)
