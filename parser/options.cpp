@@ -5,6 +5,7 @@
 #include "../package/functions.h"
 
 #include <cstdio>
+#include <cstring>
 
 using namespace quillmark;
 
@@ -65,9 +66,11 @@ QUILLMARK_ENTRY(ExpatGetInputContext) {
     }
     char head[16];
     const int n = std::snprintf(head, sizeof head, "%d ", offset);
-    char* text = copyBytes(head, static_cast<std::size_t>(n) + static_cast<std::size_t>(size));
-    for (int i = 0; i < size; ++i) text[n + i] = context[i];
-    writeResult(result, text, static_cast<std::size_t>(n + size));
+    const std::size_t length = static_cast<std::size_t>(n) + static_cast<std::size_t>(size);
+    char* text = allocateArray<char>(length);
+    std::memcpy(text, head, static_cast<std::size_t>(n));
+    std::memcpy(text + n, context, static_cast<std::size_t>(size));
+    writeResult(result, text, length);
     release(text);
     return kValidCall;
 }
