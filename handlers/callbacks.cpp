@@ -4,9 +4,15 @@
 #include "flow.h"
 #include "handler.h"
 
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 namespace quillmark {
 
 namespace {
+
+using RexxText = RexxVector<char>;
 
 Parse* parseOf(void* userData) {
     return static_cast<Parse*>(userData);
@@ -109,6 +115,80 @@ int XMLCALL entityRef(XML_Parser parser, const XML_Char* context, const XML_Char
                  {valueOf(context), valueOf(base), valueOf(systemId), valueOf(publicId)}));
 }
 
+// A number Expat passes beside the texts (a flag, or standalone as -1, 0 or 1), as text.
+struct NumberText {
+    char text[16];
+    explicit NumberText(int n) { std::snprintf(text, sizeof text, "%d", n); }
+    Value value() const { return valueOf(text); }
+};
+
+template <Kind K> void XMLCALL textFlag(void* userData, const XML_Char* a, int flag) {
+    dispatch(userData, K, {valueOf(a), NumberText(flag).value()});
+}
+
+template <Kind K>
+void XMLCALL xmlDecl(void* userData, const XML_Char* version, const XML_Char* encoding,
+                     int standalone) {
+    dispatch(userData, K, {valueOf(version), valueOf(encoding), NumberText(standalone).value()});
+}
+
+template <Kind K>
+void XMLCALL attlist(void* userData, const XML_Char* element, const XML_Char* attribute,
+                     const XML_Char* type, const XML_Char* defaultValue, int required) {
+    dispatch(userData, K,
+             {valueOf(element), valueOf(attribute), valueOf(type), valueOf(defaultValue),
+              NumberText(required).value()});
+}
+
+// A content model as a DTD writes it: EMPTY, ANY, (#PCDATA|a)*, (a,(b|c)+)?. Walked without
+// recursion: Expat takes groups nested as deep as the document likes.
+void modelText(const XML_Content* root, RexxText& out) {
+    static constexpr const char* kQuantity[] = {"", "?", "*", "+"};
+    struct Step {
+        const XML_Content* node;
+        unsigned next;
+    };
+    RexxVector<Step> steps{Step{root, 0}};
+    auto append = [&out](const char* text) {
+        out.insert(out.end(), text, text + std::strlen(text));
+    };
+    while (!steps.empty()) {
+        const XML_Content* node = steps.back().node;
+        const unsigned next = steps.back().next;
+        if (node->type == XML_CTYPE_EMPTY || node->type == XML_CTYPE_ANY ||
+            node->type == XML_CTYPE_NAME) {
+            append(node->type == XML_CTYPE_EMPTY ? "EMPTY"
+                   : node->type == XML_CTYPE_ANY ? "ANY"
+                                                 : node->name);
+            append(kQuantity[node->quant]);
+            steps.pop_back();
+            continue;
+        }
+        const bool mixed = node->type == XML_CTYPE_MIXED;
+        if (next == 0) append(mixed ? "(#PCDATA" : "(");
+        if (next < node->numchildren) {
+            if (next > 0 || mixed) append(node->type == XML_CTYPE_SEQ ? "," : "|");
+            steps.back().next = next + 1;
+            steps.push_back(Step{&node->children[next], 0});
+            continue;
+        }
+        append(")");
+        append(kQuantity[node->quant]);
+        steps.pop_back();
+    }
+}
+
+// Expat hands over the model for the handler to free: freed before the procedure runs, which
+// may never return.
+template <Kind K>
+void XMLCALL elementDecl(void* userData, const XML_Char* name, XML_Content* model) {
+    Parse* parse = parseOf(userData);
+    RexxText text;
+    modelText(model, text);
+    XML_FreeContentModel(parse->parser, model);
+    dispatch(userData, K, {valueOf(name), Value{text.data(), text.size()}});
+}
+
 // Special rows gather their values in callbacks of their own.
 template <Kind> void none() {}
 
@@ -120,41 +200,6 @@ template <Kind K> struct CallbackOf;
 QUILLMARK_EVENTS(QUILLMARK_CALLBACK)
 #undef QUILLMARK_CALLBACK
 
-// ---- the special rows -----------------------------------------------------------------------
-
-// Expat 2 reports every entity declaration to one handler. Internal entities (with a value) go
-// to InternalParsedEntityDecl, external parsed ones to ExternalParsedEntityDecl, and unparsed
-// ones (with a notation) to UnparsedEntityDecl, whose own handler Expat prefers when it is set.
-// Parameter entities produce none of these events: the procedures get no way to tell them from
-// general entities of the same name.
-void XMLCALL entityDecl(void* userData, const XML_Char* name, int isParameterEntity,
-                        const XML_Char* value, int valueLength, const XML_Char* base,
-                        const XML_Char* systemId, const XML_Char* publicId,
-                        const XML_Char* notationName) {
-    if (isParameterEntity) return;
-    if (notationName)
-        dispatch(userData, Kind::UnparsedEntityDecl,
-                 {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId),
-                  valueOf(notationName)});
-    else if (value)
-        dispatch(userData, Kind::InternalParsedEntityDecl,
-                 {valueOf(name), Value{value, static_cast<std::size_t>(valueLength)}});
-    else
-        dispatch(userData, Kind::ExternalParsedEntityDecl,
-                 {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId)});
-}
-
-// Installed while either of the two declaration slots holds a procedure.
-void installEntityDecl(Parse* r) {
-    bool any =
-        slotOf(r, Kind::InternalParsedEntityDecl) || slotOf(r, Kind::ExternalParsedEntityDecl);
-    XML_SetEntityDeclHandler(r->parser, any ? entityDecl : nullptr);
-}
-
-void noInstall(Parse*) {}
-
-// ---- registration ---------------------------------------------------------------------------
-
 constexpr bool makesFlow(Kind k) {
     return k == Kind::StartElement || k == Kind::EndElement || k == Kind::CharacterData;
 }
@@ -163,6 +208,61 @@ template <Kind K> auto callbackIfSet(Parse* r) {
     const bool wanted = slotOf(r, K) || (makesFlow(K) && r->flowActive);
     return wanted ? CallbackOf<K>::fn : nullptr;
 }
+
+// ---- the special rows -----------------------------------------------------------------------
+
+// Expat 2 reports every entity declaration to one handler. Internal entities (with a value) go
+// to InternalParsedEntityDecl, external parsed ones to ExternalParsedEntityDecl, and unparsed
+// ones (with a notation) to UnparsedEntityDecl, whose own handler Expat prefers when it is set.
+// Parameter entities produce none of these events: the procedures get no way to tell them from
+// general entities of the same name. Then EntityDecl gets all of it, as Expat gives it.
+void XMLCALL entityDecl(void* userData, const XML_Char* name, int isParameterEntity,
+                        const XML_Char* value, int valueLength, const XML_Char* base,
+                        const XML_Char* systemId, const XML_Char* publicId,
+                        const XML_Char* notationName) {
+    const Value text = value ? Value{value, static_cast<std::size_t>(valueLength)} : Value{};
+    if (isParameterEntity) {
+    } else if (notationName) {
+        dispatch(userData, Kind::UnparsedEntityDecl,
+                 {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId),
+                  valueOf(notationName)});
+    } else if (value) {
+        dispatch(userData, Kind::InternalParsedEntityDecl, {valueOf(name), text});
+    } else {
+        dispatch(userData, Kind::ExternalParsedEntityDecl,
+                 {valueOf(name), valueOf(base), valueOf(systemId), valueOf(publicId)});
+    }
+    dispatch(userData, Kind::EntityDecl,
+             {valueOf(name), NumberText(isParameterEntity).value(), text, valueOf(base),
+              valueOf(systemId), valueOf(publicId), valueOf(notationName)});
+}
+
+// Installed while any of the declaration slots holds a procedure.
+void installEntityDecl(Parse* r) {
+    bool any = slotOf(r, Kind::InternalParsedEntityDecl) ||
+               slotOf(r, Kind::ExternalParsedEntityDecl) || slotOf(r, Kind::EntityDecl);
+    XML_SetEntityDeclHandler(r->parser, any ? entityDecl : nullptr);
+}
+
+// The start of a document type: the name alone to StartDoctypeDecl, then everything Expat gives
+// to FullStartDoctypeDecl.
+void XMLCALL doctypeStart(void* userData, const XML_Char* name, const XML_Char* systemId,
+                          const XML_Char* publicId, int hasInternalSubset) {
+    dispatch(userData, Kind::StartDoctypeDecl, {valueOf(name)});
+    dispatch(userData, Kind::FullStartDoctypeDecl,
+             {valueOf(name), valueOf(systemId), valueOf(publicId),
+              NumberText(hasInternalSubset).value()});
+}
+
+void installDoctype(Parse* r) {
+    bool start = slotOf(r, Kind::StartDoctypeDecl) || slotOf(r, Kind::FullStartDoctypeDecl);
+    XML_SetStartDoctypeDeclHandler(r->parser, start ? doctypeStart : nullptr);
+    XML_SetEndDoctypeDeclHandler(r->parser, callbackIfSet<Kind::EndDoctypeDecl>(r));
+}
+
+void noInstall(Parse*) {}
+
+// ---- registration ---------------------------------------------------------------------------
 
 constexpr Kind next(Kind k) {
     return static_cast<Kind>(static_cast<int>(k) + 1);
@@ -208,6 +308,11 @@ void installCallbacks(Parse* parse, Kind first) {
 
 void registerInheritedCallbacks(Parse* parse) {
     installUnknownEncoding(parse);
+}
+
+void registerAllCallbacks(Parse* parse) {
+    for (Installer install : kInstallers)
+        if (install) install(parse);
 }
 
 } // namespace quillmark

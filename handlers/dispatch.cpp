@@ -40,12 +40,14 @@ struct PendingEvents {
     RexxVector<Event> events;
     RexxVector<Value> arguments; // an event's values as its procedure gets them
     bool capturing = false;      // Expat is handing over the markup of the newest event
+    std::size_t next = 0;        // the first event whose procedure has not run
 
     void clear() {
         bytes.clear();
         values.clear();
         pieces.clear();
         events.clear();
+        next = 0;
     }
     std::size_t keep(const char* text, std::size_t length) {
         std::size_t offset = bytes.size();
@@ -198,10 +200,12 @@ bool hasPendingEvents(const Parse* parse) {
     return hasPending(parse);
 }
 
-// On the thread of the program that called ExpatParse.
+// On the thread of the program that called ExpatParse. A procedure that suspends the parse
+// leaves the events after its own kept for ExpatResumeParser.
 bool runPendingEvents(Parse* parse, Handle handle) {
     PendingEvents& q = *parse->pending;
-    for (std::size_t i = 0; i < q.events.size() && !parse->failure; ++i) {
+    while (q.next < q.events.size() && !parse->failure && !parse->suspendRequested) {
+        const std::size_t i = q.next++;
         const PendingEvents::Event event = q.events[i];
         const EventPlace& place = q.events[i].place;
         q.arguments.clear();
@@ -232,7 +236,7 @@ bool runPendingEvents(Parse* parse, Handle handle) {
             settleHere(parse, piece.kind, passed, &place);
         }
     }
-    q.clear();
+    if (parse->failure || q.next == q.events.size()) q.clear();
     return true;
 }
 
@@ -256,7 +260,8 @@ Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_
     if (parse->failure || parse->freeRequested) return kNone;
     Procedure* procedure = slotOf(parse, kind);
     if (!procedure) return kNone;
-    if (hasPending(parse) || (procedure->mode == Mode::Label && !parse->labelsInline)) {
+    if (hasPending(parse) || parse->suspendRequested ||
+        (procedure->mode == Mode::Label && !parse->labelsInline)) {
         defer(parse, kind, values, count);
         return Outcome{true, true, false, 1, nullptr, 0};
     }

@@ -6,10 +6,12 @@
 //   Answer  the result answers Expat: a non-zero whole number lets the parse go on
 //   Ignored the result is not used (the unknown-encoding bridge reads its own)
 // Rows that share a setter stand next to each other, group 1 first. Registration names an Expat
-// function, or one of the package's own installers for the two special cases: Expat 2 reports
-// every entity declaration to one handler (installEntityDecl), and the unknown-encoding handler
-// takes data of its own (installUnknownEncoding); the converter's procedures reach Expat through
-// the encoding description, not through a registration (noInstall).
+// function, or one of the package's own installers for the special cases: Expat 2 reports
+// every entity declaration to one handler (installEntityDecl), and every start of a document
+// type to one handler (installDoctype), each shared by two setters (the short form and the full
+// one); the unknown-encoding handler takes data of its own (installUnknownEncoding); the
+// converter's procedures reach Expat through the encoding description, not through a
+// registration (noInstall).
 #pragma once
 
 // clang-format off
@@ -19,7 +21,7 @@
     X(CharacterData,            CharacterDataHandler,            1, XML_SetCharacterDataHandler,         textData,   Markup)  \
     X(ProcessingInstruction,    ProcessingInstructionHandler,    1, XML_SetProcessingInstructionHandler, text2,      Markup)  \
     X(Comment,                  CommentHandler,                  1, XML_SetCommentHandler,               text1,      Ignored) \
-    X(StartDoctypeDecl,         DoctypeDeclHandler,              1, XML_SetDoctypeDeclHandler,           doctype,    Ignored) \
+    X(StartDoctypeDecl,         DoctypeDeclHandler,              1, installDoctype,                      doctype,    Ignored) \
     X(EndDoctypeDecl,           DoctypeDeclHandler,              2, XML_SetDoctypeDeclHandler,           bare,       Ignored) \
     X(StartCdataSection,        CdataSectionHandler,             1, XML_SetCdataSectionHandler,          bare,       Ignored) \
     X(EndCdataSection,          CdataSectionHandler,             2, XML_SetCdataSectionHandler,          bare,       Ignored) \
@@ -35,7 +37,13 @@
     X(InternalParsedEntityDecl, InternalParsedEntityDeclHandler, 1, installEntityDecl,                   none,       Ignored) \
     X(ExternalParsedEntityDecl, ExternalParsedEntityDeclHandler, 1, installEntityDecl,                   none,       Ignored) \
     X(NotationDecl,             NotationDeclHandler,             1, XML_SetNotationDeclHandler,          text4,      Ignored) \
-    X(NotStandalone,            NotStandaloneHandler,            1, XML_SetNotStandaloneHandler,         bareAnswer, Answer)
+    X(NotStandalone,            NotStandaloneHandler,            1, XML_SetNotStandaloneHandler,         bareAnswer, Answer)  \
+    X(XmlDecl,                  XmlDeclHandler,                  1, XML_SetXmlDeclHandler,               xmlDecl,    Ignored) \
+    X(SkippedEntity,            SkippedEntityHandler,            1, XML_SetSkippedEntityHandler,         textFlag,   Ignored) \
+    X(ElementDecl,              ElementDeclHandler,              1, XML_SetElementDeclHandler,           elementDecl, Ignored) \
+    X(AttlistDecl,              AttlistDeclHandler,              1, XML_SetAttlistDeclHandler,           attlist,    Ignored) \
+    X(FullStartDoctypeDecl,     StartDoctypeDeclHandler,         1, installDoctype,                      none,       Ignored) \
+    X(EntityDecl,               EntityDeclHandler,               1, installEntityDecl,                   none,       Ignored)
 // clang-format on
 
 namespace quillmark {

@@ -41,6 +41,8 @@ APIRET applySetter(Parse* parse, Kind first, ULONG argc, const RXSTRING* argv, P
 void installCallbacks(Parse* parse, Kind first);
 // Registers with Expat what a new external-entity parser cannot inherit from its parent.
 void registerInheritedCallbacks(Parse* parse);
+// Registers with Expat every callback the slots ask for (a parser Expat has reset has none).
+void registerAllCallbacks(Parse* parse);
 
 // ---- events -------------------------------------------------------------------------------
 

@@ -52,6 +52,11 @@ struct Parse {
     // Encodings Expat does not know are not described from the platform's converter
     // (ExpatSetBuiltinEncodings); external-entity parsers inherit it.
     bool noBuiltinEncodings;
+    // One of its procedures asked to suspend the parse (ExpatStopParser, resumable): the events
+    // Expat reports after that wait with it for ExpatResumeParser.
+    bool suspendRequested;
+    // The last parse call answered "suspended": Expat waits, and so may events kept for it.
+    bool suspended;
 
     // The package's own events (handlers/flow.h): whole text runs and records.
     Flow* flow;             // owned; null until the parse keeps a run or has a record rule

@@ -53,7 +53,24 @@
     X(ExpatSetBuiltinEncodings)                                                                    \
     X(ExpatSetTextRuns)                                                                            \
     X(ExpatSetRecordHandler)                                                                       \
-    X(ExpatSetRecordLimit)
+    X(ExpatSetRecordLimit)                                                                         \
+    X(ExpatResumeParser)                                                                           \
+    X(ExpatGetParsingStatus)                                                                       \
+    X(ExpatParserReset)                                                                            \
+    X(ExpatSetXmlDeclHandler)                                                                      \
+    X(ExpatSetSkippedEntityHandler)                                                                \
+    X(ExpatSetElementDeclHandler)                                                                  \
+    X(ExpatSetAttlistDeclHandler)                                                                  \
+    X(ExpatSetStartDoctypeDeclHandler)                                                             \
+    X(ExpatSetEntityDeclHandler)                                                                   \
+    X(ExpatExpatVersion)                                                                           \
+    X(ExpatExpatVersionInfo)                                                                       \
+    X(ExpatGetFeatureList)                                                                         \
+    X(ExpatSetBillionLaughsAttackProtectionMaximumAmplification)                                   \
+    X(ExpatSetBillionLaughsAttackProtectionActivationThreshold)                                    \
+    X(ExpatUseForeignDTD)                                                                          \
+    X(ExpatSetReturnNSTriplet)                                                                     \
+    X(ExpatGetInputContext)
 // clang-format on
 
 // Every entry point has the interpreter's external-function form.

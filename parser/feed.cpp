@@ -243,6 +243,63 @@ bool reportProgress(ParserRecord* record, Handle handle, FileSource& source) {
     return true;
 }
 
+// Feeds Expat and runs the kept events until the piece (or the file) is done, the parse stops,
+// or one of its procedures suspends it; between pieces of a file, its progress label. Resuming,
+// the events kept at the suspension run before Expat goes on.
+int drive(ParserRecord* record, Feed& feed, Nesting& nesting) {
+    Parse* parse = &record->parse;
+    const Handle handle = parse->handle;
+    FileSource* source = feed.file;
+    for (;;) {
+        if (!feed.resume || !hasPendingEvents(parse)) {
+            parse->phase = Phase::Parsing;
+            runEngine(feed);
+            if (parse->freeRequested) {
+                releaseParser(record);
+                return XML_STATUS_ERROR;
+            }
+        }
+        if (hasPendingEvents(parse) && !parse->suspendRequested) {
+            parse->phase = Phase::Handling;
+            if (!runPendingEvents(parse, handle)) return XML_STATUS_ERROR;
+        }
+        if (parse->failure) break;
+        if (feed.status == XML_STATUS_SUSPENDED && parse->suspendRequested) {
+            // The piece's pointer dies with this call: what Expat has not had of it is kept.
+            char* rest = feed.left ? copyBytes(feed.text, feed.left) : nullptr;
+            dropRest(record);
+            record->rest = rest;
+            record->restLength = feed.left;
+            record->restLast = feed.last;
+            parse->suspended = true;
+            break;
+        }
+        if (feed.status == XML_STATUS_SUSPENDED) {
+            feed.resume = true;
+        } else if (source && feed.status == XML_STATUS_OK && source->due) {
+            if (!reportProgress(record, handle, *source)) return XML_STATUS_ERROR;
+            if (parse->failure) break;
+        } else {
+            break;
+        }
+    }
+    parse->suspendRequested = false;
+    if (!parse->suspended) dropRest(record);
+    // A run of text at the end of the last piece has no markup after it to end it.
+    if (!parse->suspended && parse->runKept && !parse->failure &&
+        (feed.last || source || feed.status == XML_STATUS_ERROR)) {
+        const std::uint64_t frees = parsesFreed();
+        parse->phase = Phase::Handling;
+        parse->labelsInline = true;
+        flushRun(parse);
+        if (!stillLive(parse, handle, frees)) return XML_STATUS_ERROR;
+    }
+    parse->phase = Phase::Idle;
+    nesting.done();
+    if (source) closeReading(record);
+    return parse->failure ? XML_STATUS_ERROR : feed.status;
+}
+
 // Feeds a piece of text (request null) or a whole file to the parser.
 int feedParser(ParserRecord* record, Feed feed, const FileRequest* request) {
     Parse* parse = &record->parse;
@@ -259,9 +316,14 @@ int feedParser(ParserRecord* record, Feed feed, const FileRequest* request) {
     }
     // Expat is running this parser already.
     if (parse->phase == Phase::Parsing) return kRefused;
+    // Suspended: Expat's own refusal, so that the error code says why (33, parser suspended).
+    // The piece is not taken.
+    if (parse->suspended) {
+        XML_Parse(parse->parser, "", 0, XML_FALSE);
+        return XML_STATUS_ERROR;
+    }
     Nesting nesting;
     if (!nesting.enter(record)) return kRefused;
-    const Handle handle = parse->handle;
     FileSource source{};
     if (request) {
         if (!openSource(record, *request, source)) {
@@ -273,40 +335,7 @@ int feedParser(ParserRecord* record, Feed feed, const FileRequest* request) {
     }
     feed.parse = parse;
     feed.onHelper = hasProgramOfItsOwn(parse);
-    for (;;) {
-        parse->phase = Phase::Parsing;
-        runEngine(feed);
-        if (parse->freeRequested) {
-            releaseParser(record);
-            return XML_STATUS_ERROR;
-        }
-        if (hasPendingEvents(parse)) {
-            parse->phase = Phase::Handling;
-            if (!runPendingEvents(parse, handle)) return XML_STATUS_ERROR;
-        }
-        if (parse->failure) break;
-        if (feed.status == XML_STATUS_SUSPENDED) {
-            feed.resume = true;
-        } else if (request && feed.status == XML_STATUS_OK && source.due) {
-            if (!reportProgress(record, handle, source)) return XML_STATUS_ERROR;
-            if (parse->failure) break;
-        } else {
-            break;
-        }
-    }
-    // A run of text at the end of the last piece has no markup after it to end it.
-    if (parse->runKept && !parse->failure &&
-        (feed.last || request || feed.status == XML_STATUS_ERROR)) {
-        const std::uint64_t frees = parsesFreed();
-        parse->phase = Phase::Handling;
-        parse->labelsInline = true;
-        flushRun(parse);
-        if (!stillLive(parse, handle, frees)) return XML_STATUS_ERROR;
-    }
-    parse->phase = Phase::Idle;
-    nesting.done();
-    if (request) closeReading(record);
-    return parse->failure ? XML_STATUS_ERROR : feed.status;
+    return drive(record, feed, nesting);
 }
 
 // The answer of ExpatParse and ExpatParseFile; the caller's queue goes with the procedures.
@@ -319,16 +348,36 @@ APIRET feedCall(ParserRecord* record, const Feed& feed, const FileRequest* reque
     return kValidCall;
 }
 
-// Whether the parse can still be stopped: not once it has ended, well or badly.
-bool stoppable(const Parse* parse) {
-    if (parse->failure) return false;
-    if (parse->phase != Phase::Idle) return true;
-    XML_ParsingStatus status;
-    XML_GetParsingStatus(parse->parser, &status);
-    return status.parsing != XML_FINISHED && XML_GetErrorCode(parse->parser) == XML_ERROR_NONE;
+} // namespace
+
+int resumeParse(ParserRecord* record) {
+    Parse* parse = &record->parse;
+    settleAbandoned(record);
+    // From inside one of its own procedures: Expat is not to be resumed from its handlers.
+    if (parse->procedures || parse->answering || parse->phase != Phase::Idle) return kRefused;
+    if (parse->failure) return XML_STATUS_ERROR;
+    // Expat's own refusal of a parser it has not suspended (34, parser not suspended).
+    if (!parse->suspended) return XML_ResumeParser(parse->parser);
+    Nesting nesting;
+    if (!nesting.enter(record)) return kRefused;
+    parse->suspended = false;
+    Feed feed{parse,
+              record->rest,
+              record->restLength,
+              nullptr,
+              record->restLast,
+              true,
+              true,
+              hasProgramOfItsOwn(parse),
+              XML_STATUS_SUSPENDED};
+    return drive(record, feed, nesting);
 }
 
-} // namespace
+void dropRest(ParserRecord* record) {
+    release(record->rest);
+    record->rest = nullptr;
+    record->restLength = 0;
+}
 
 } // namespace quillmark
 
@@ -362,24 +411,4 @@ QUILLMARK_ENTRY(ExpatParseFile) {
     }
     Feed feed{nullptr, nullptr, 0, nullptr, true, true, false, false, XML_STATUS_OK};
     return feedCall(record, feed, &request, queue, result);
-}
-
-// From a handler of the parser, in any mode, the parse ends at once; from outside, a parse not
-// ended yet is marked stopped. The second argument is kept for a resumable stop: for now only
-// 0 (or nothing) is accepted.
-QUILLMARK_ENTRY(ExpatStopParser) {
-    if (argc < 1 || argc > 2) return kInvalidCall;
-    ParserRecord* record = parserArgument(argc, argv, kAnyCount);
-    if (!record) return kInvalidCall;
-    const RXSTRING resumable = argument(argc, argv, 2);
-    long long value = 0;
-    if (given(resumable) &&
-        (!readWholeNumber(resumable.strptr, resumable.strlength, &value) || value != 0))
-        return kInvalidCall;
-    settleAbandoned(record);
-    Parse* parse = &record->parse;
-    const bool stopping = stoppable(parse);
-    if (stopping) stopParse(parse, kErrorStopped, nullptr);
-    writeInteger(result, stopping ? 1 : 0);
-    return kValidCall;
 }

@@ -165,6 +165,7 @@ void releaseParser(ParserRecord* record) {
     freeHandlerTable(parse.handlers);
     freePendingEvents(parse.pending);
     freeFlow(parse.flow);
+    dropRest(record);
     freeChain(&record->poolChain);
     if (record->parent) --record->parent->liveChildren;
     release(record);

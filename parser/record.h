@@ -23,6 +23,11 @@ struct ParserRecord {
     bool reading;
     int file;
     Procedure* progress;
+    // What Expat had not yet been given of the piece when the parse was suspended (only a
+    // piece too large for one Expat call leaves any), and whether that piece was the last.
+    char* rest;
+    std::size_t restLength;
+    bool restLast;
 };
 
 // Closes the file of ExpatParseFile and lets go of its progress label, if the record has them.
@@ -46,5 +51,12 @@ void releaseParser(ParserRecord* record);
 // (error 35), so that it answers like any failed parse and can be freed; a parser its label
 // freed is released now. Parsers not left behind are untouched.
 void settleAbandoned(ParserRecord* record);
+
+// Goes on with a parse its procedure suspended: the events kept then run first, then Expat
+// resumes with what is left of the piece. Answers Expat's status, or -1 when the call cannot be
+// served (from inside one of the parser's own procedures, or nested too deep).
+int resumeParse(ParserRecord* record);
+// Forgets what a suspended parse kept of its piece.
+void dropRest(ParserRecord* record);
 
 } // namespace quillmark
