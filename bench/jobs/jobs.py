@@ -156,7 +156,7 @@ def chart(cpu, peak, path):
     jobs = list(DOCUMENTS)
     colours = {"quillmark": "#b8860b", "pyexpat": "#3776ab", "xmlparser": "#6a5acd",
                "lxp": "#2e8b57"}
-    fig, axes = plt.subplots(1, 2, figsize=(10, 4))
+    fig, axes = plt.subplots(1, 2, figsize=(12, 4))
     width = 0.2
     for i, tool in enumerate(TOOLS):
         xs = [j + (i - 1.5) * width for j in range(len(jobs))]
@@ -165,14 +165,16 @@ def chart(cpu, peak, path):
                                  "{:.1f}")):
             bars = ax.bar(xs, values, width, label=tool, color=colours[tool])
             ax.bar_label(bars, [fmt.format(v) for v in values], fontsize=7, padding=1)
-    labels = ["sum: 500 000 records\n(52 MB)", "RSS to CSV: 50 000 items\n(12 MB)"]
+    labels = {"sum": "sum: 500 000 records\n(52 MB)", "rss": "RSS to CSV: 50 000 items\n(12 MB)",
+              "every": "a handler on every event\n(the sum's 52 MB)"}
+    labels = [labels[job] for job in jobs]
     for ax, title in ((axes[0], "processor seconds (fastest of the rounds)"),
                       (axes[1], "peak resident memory, MiB")):
         ax.set_xticks(range(len(jobs)), labels)
         ax.set_title(title, fontsize=10)
         ax.spines[["top", "right"]].set_visible(False)
     axes[0].legend(frameon=False, fontsize=8)
-    fig.suptitle("Whole jobs: Quillmark (Rexx labels) beside pyexpat, XML::Parser and lxp",
+    fig.suptitle("Whole jobs: Quillmark (Rexx) beside pyexpat, XML::Parser and lxp",
                  fontsize=11)
     fig.tight_layout()
     fig.savefig(path, dpi=100)
