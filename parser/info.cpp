@@ -35,7 +35,6 @@ bool setThreshold(XML_Parser, unsigned long long) {
 }
 #endif
 
-
 // The argument's text without the blanks around it.
 std::string_view trimmed(const RXSTRING& a) {
     std::string_view text(a.strptr, textLength(a));
