@@ -86,9 +86,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILLMARK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libexpat1 (>= 2.5.0), libregina3 (>= ${REGINA_VERSION}), libregina3 (<< ${regina_next})")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS regina-rexx)
+# The library links neither interpreter (it takes their functions from the process that loads
+# it), so an ooRexx user is not made to install Regina: Regina is recommended, within the bounds
+# of the add-on directory the library goes to.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libexpat1 (>= 2.5.0)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "regina-rexx, libregina3 (>= ${REGINA_VERSION}), libregina3 (<< ${regina_next})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expat XML parser for Regina Rexx programs")
 set(CPACK_PACKAGE_DESCRIPTION
