@@ -215,8 +215,10 @@ bool runPendingEvents(Parse* parse, Handle handle) {
             q.arguments.push_back(Value{s.given ? q.bytes.data() + s.offset : nullptr, s.length});
         }
         const Value* values = q.arguments.data();
-        const StemFill fill{event.hasStem ? values[event.valueCount] : Value{nullptr, 0},
-                            values + event.valueCount + 1, event.stemPairs};
+        StemFill fill{Value{nullptr, 0}, nullptr, 0};
+        if (event.hasStem)
+            fill =
+                StemFill{values[event.valueCount], values + event.valueCount + 1, event.stemPairs};
         Outcome outcome;
         if (!runDeferred(parse, handle, event.kind, values,
                          static_cast<std::uint32_t>(event.valueCount), place, event.startTag,
