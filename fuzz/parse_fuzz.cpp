@@ -40,6 +40,12 @@ const Setter kSetters[] = {
     {ExpatSetNotStandaloneHandler, {"notstandalone"}},
     {ExpatSetUnknownEncodingHandler, {"encoding"}},
     {ExpatSetUnknownEncodingConverter, {"convert", "release"}},
+    {ExpatSetXmlDeclHandler, {"xmldecl"}},
+    {ExpatSetSkippedEntityHandler, {"skipped"}},
+    {ExpatSetElementDeclHandler, {"elementdecl"}},
+    {ExpatSetAttlistDeclHandler, {"attlist"}},
+    {ExpatSetStartDoctypeDeclHandler, {"doctypefull"}},
+    {ExpatSetEntityDeclHandler, {"entitydecl"}},
 };
 
 struct Input {
@@ -138,6 +144,11 @@ std::string parse(bool whole) {
               {handle, std::string("default"), std::nullopt, type()});
     if (f & 8) callEntry(ExpatSetEncoding, {handle, std::string("x-fuzz")});
     callEntry(ExpatSetParamEntityParsing, {handle, std::to_string((f >> 4) % 3)});
+    // Records of every element, with a stem of their children, and text in whole runs or not.
+    callEntry(ExpatSetRecordHandler,
+              {handle, std::string(f & 64 ? "*" : "*/*"), std::string("record"), std::nullopt,
+               type(), std::string("rec")});
+    callEntry(ExpatSetTextRuns, {handle, std::string(f & 128 ? "1" : "labels"), std::string("64")});
 
     std::string status = "1";
     const std::string& doc = current->doc;

@@ -605,6 +605,8 @@ APIRET setRecordRule(Parse* parse, ULONG argc, const RXSTRING* argv, PRXSTRING r
             if (!ok) return kInvalidCall;
             stemName.push_back(static_cast<char>(c));
         }
+        // Text that starts with NUL names nothing.
+        if (stemName.empty()) return kInvalidCall;
         if (stemName.back() != '.') stemName.push_back('.');
     }
     Flow& f = flowOf(parse);

@@ -368,3 +368,15 @@ OnText: parts = parts + 1; total = total + length(arg(2)); largest = max(largest
     assert lines[0] == f"status 1 {-(-size // limit)} {size} {min(size, limit)}"
     if MEASURED:
         assert peak_kb(lines) < 24 * 1024, lines[-1]
+
+
+@pytest.mark.parametrize("stem", ["'1st'", "'a.b'", "'a b'", "'00'x", "'00'x || 'item'", "'.'"])
+def test_stems_that_are_no_names_are_invalid(rexx, stem):
+    lines = rexx.ok(f"""
+p = ExpatParserCreate()
+stem = {stem}
+say try("ExpatSetRecordHandler(p, 'item', 'R', , 'internal', stem)")
+say ExpatSetRecordHandler(p, 'item', 'R', , 'internal', 'item.')
+call ExpatParserFree p
+""")
+    assert lines == ["ERROR 40", "1"]
