@@ -301,6 +301,7 @@ void installCallbacks(Parse* parse, Kind first) {
         return;
     }
     // Whether text runs, and so tags, are wanted follows the CharacterData procedure too.
+    parse->runsOn = runsActive(parse);
     parse->flowActive = flowNeedsCallbacks(parse);
     kInstallers[static_cast<int>(Kind::StartElement)](parse);
     kInstallers[static_cast<int>(Kind::CharacterData)](parse);

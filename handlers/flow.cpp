@@ -135,6 +135,13 @@ void startRun(Parse* parse, Flow& f) {
 void addToRun(Parse* parse, const char* text, std::size_t length) {
     Flow& f = flowOf(parse);
     XML_Parser parser = parse->parser;
+    // The first piece of a run, the common case: its place is the run's, its end the run's end.
+    if (!parse->runKept && length <= parse->runLimit) {
+        startRun(parse, f);
+        f.run.assign(text, text + length);
+        f.runEnd = f.runStart.byteIndex + f.runStart.byteCount;
+        length = 0;
+    }
     while (length > 0 && !parse->failure) {
         if (!parse->runKept) startRun(parse, f);
         std::size_t room = parse->runLimit > f.run.size() ? parse->runLimit - f.run.size() : 0;
@@ -545,7 +552,7 @@ bool flowText(Parse* parse, const XML_Char* text, int length) {
         f.text.insert(f.text.end(), text, text + n);
         if (!withinLimit(parse, f)) return true;
     }
-    if (!runsActive(parse)) return false;
+    if (!parse->runsOn) return false;
     addToRun(parse, text, n);
     return true;
 }

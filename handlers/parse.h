@@ -61,6 +61,7 @@ struct Parse {
     // The package's own events (handlers/flow.h): whole text runs and records.
     Flow* flow;             // owned; null until the parse keeps a run or has a record rule
     bool flowActive;        // runs or records take Expat's tags and text now
+    bool runsOn;            // character data goes into whole runs now (flow.h: runsActive)
     bool runKept;           // a run waits for the next markup
     signed char runSetting; // RunSetting
     std::size_t runLimit;

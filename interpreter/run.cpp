@@ -213,7 +213,7 @@ void runLabel(Run& run) {
     } else {
         Arguments args;
         buildArguments(run.call, args);
-        assignStems(args);
+        if (args.overflow || args.fill) assignStems(args);
         RXSTRING result{0, nullptr};
         SHORT returnCode = 0;
         // The interpreter copies the name before the label runs.
