@@ -248,9 +248,12 @@ h = {handle}
 say try('ExpatParse(h, "<a/>", 0)') try('ExpatGetErrorCode(h)') try('ExpatParserFree(h)'),
     try('ExpatSetCommentHandler(h, "x")') try('ExpatSetVariablePool(h)'),
     try('ExpatExternalEntityParserCreate(h, "", "")')
+say try('ExpatSetTextRuns(h, 1)') try('ExpatSetRecordHandler(h, "a", "R", , "internal")'),
+    try('ExpatSetRecordLimit(h, 100)') try('ExpatParseFile(h, "none.xml")'),
+    try('ExpatStopParser(h)') try('ExpatResumeParser(h)')
 call ExpatParserFree p
 """)
-    assert lines == [" ".join(["ERROR 40"] * 6)]
+    assert lines == [" ".join(["ERROR 40"] * 6)] * 2
 
 
 def test_handle_reading_stops_after_the_number(rexx):
