@@ -6,11 +6,17 @@ import ctypes.util
 
 import pytest
 
-from conftest import rexx_string
+import wine
+from conftest import SOURCE_DIR, rexx_string
 from test_suspend import start_handler
 
 
 def expat_version():
+    """The Expat the package under test carries: the platform's, or the Windows DLL's own (built
+    from the vendored tarball)."""
+    if wine.ENABLED:
+        tarball = next((SOURCE_DIR / "third_party").glob("expat-*.tar.gz"))
+        return "expat_" + tarball.name[len("expat-"):-len(".tar.gz")]
     lib = ctypes.CDLL(ctypes.util.find_library("expat"))
     lib.XML_ExpatVersion.restype = ctypes.c_char_p
     return lib.XML_ExpatVersion().decode()
@@ -71,10 +77,13 @@ def laughs(refs):
     (f"call {THRESHOLD} p, 100000000; call ExpatParserReset p", "0 43"),
 ])
 def test_limits_let_a_legitimate_large_expansion_through(rexx, settings, answer):
+    # The document comes from a file: Regina 3.9.6 (Windows) refuses a program line this long.
+    rexx.write("laughs.xml", laughs(10000))
     lines = rexx.ok(f"""
+doc = charin('laughs.xml', 1, chars('laughs.xml'))
 p = ExpatParserCreate()
 {settings}
-say ExpatParse(p, {rexx_string(laughs(10000))}, 0) ExpatGetErrorCode(p)
+say ExpatParse(p, doc, 0) ExpatGetErrorCode(p)
 call ExpatParserFree p
 """)
     assert lines == [answer]
