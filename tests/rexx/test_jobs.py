@@ -380,3 +380,26 @@ say ExpatSetRecordHandler(p, 'item', 'R', , 'internal', 'item.')
 call ExpatParserFree p
 """)
     assert lines == ["ERROR 40", "1"]
+
+
+def test_settings_changed_from_inside_their_own_parsers_handlers(rexx):
+    # A text label turns runs off for what follows; a record label lowers the record limit, which
+    # the next record then breaks; a freed handle is refused by each.
+    lines = rexx.ok("""
+p = ExpatParserCreate()
+call ExpatSetCharacterDataHandler p, 'OnText', , 'internal'
+call ExpatSetRecordHandler p, 'r', 'OnRecord', , 'internal'
+say 'parse' ExpatParse(p, '<a>one<b/>x&amp;y<r>1</r><r>too long</r></a>', 0) ExpatGetErrorCode(p)
+call ExpatParserFree p
+say try('ExpatSetTextRuns(p, 1)') try('ExpatSetRecordLimit(p, 9)'),
+  try("ExpatSetRecordHandler(p, 'r')")
+exit
+OnText:
+  say 'text' arg(2)
+  if arg(2) == 'one' then say 'was' ExpatSetTextRuns(arg(1), 0)
+  return
+OnRecord: say 'record' arg(3) 'limit was' ExpatSetRecordLimit(arg(1), 4); return
+""")
+    assert lines == ["text one", "was labels", "text x", "text &", "text y", "text 1",
+                     "record 1 limit was 67108864", "parse 0 1004",
+                     "ERROR 40 ERROR 40 ERROR 40"]
