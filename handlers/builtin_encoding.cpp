@@ -37,6 +37,10 @@ struct Converter {
     unsigned char last[4];
     int lastLength;
     int lastValue;
+    // Answers for two-byte sequences, a table per first byte made when that byte first leads
+    // one (0: not asked yet): the platform's converter costs about a thousand instructions a
+    // call, a table look-up a few.
+    int* pairs[256];
 };
 
 // A map entry while the platform's part still has to say how long the sequence is.
@@ -280,13 +284,26 @@ int XMLCALL convertSequence(void* data, const char* bytes) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes);
     int n = c->length[s[0]];
     if (n == 0) return -1; // Expat asks only for first bytes of sequences
-    if (n == c->lastLength && std::memcmp(s, c->last, static_cast<std::size_t>(n)) == 0)
+    int* pair = nullptr;
+    if (n == 2) {
+        if (!c->pairs[s[0]]) {
+            c->pairs[s[0]] = allocateArray<int>(256);
+            std::memset(c->pairs[s[0]], 0, 256 * sizeof(int));
+        }
+        pair = &c->pairs[s[0]][s[1]];
+        if (*pair) return *pair;
+    } else if (n == c->lastLength && std::memcmp(s, c->last, static_cast<std::size_t>(n)) == 0) {
         return c->lastValue;
+    }
     std::uint32_t character = 0;
     int value = convertBytes(c, s, n, &character) == Outcome::One && character >= 0x80 &&
                         character <= 0xFFFF
                     ? static_cast<int>(character)
                     : -1;
+    if (pair) {
+        *pair = value; // never 0: a character here is at least 0x80
+        return value;
+    }
     std::memcpy(c->last, s, static_cast<std::size_t>(n));
     c->lastLength = n;
     c->lastValue = value;
@@ -296,6 +313,7 @@ int XMLCALL convertSequence(void* data, const char* bytes) {
 void XMLCALL releaseConverter(void* data) {
     auto* c = static_cast<Converter*>(data);
     close(c);
+    for (int* table : c->pairs) release(table);
     release(c);
 }
 

@@ -251,6 +251,26 @@ def test_multi_byte_encodings_from_every_range(rexx, glibc, size):
     assert run_batch(rexx, cases) == expected
 
 
+def test_repeated_sequences_decode_alike_in_names_and_text(rexx, glibc):
+    # The package keeps the answer for each two-byte sequence once asked: the same bytes must
+    # decode alike every time, in element names (which Expat asks about first) and in text, and
+    # a pair that is no character stays malformed after its first byte has led a valid one.
+    cases, expected = [], []
+    for name in MULTI_BYTE:
+        body = b"".join(sequences_of(name, glibc)[:40]) * 3
+        tag = "\u4e2d".encode(name)  # a name character in every one of these sets
+        cases.append(("decl", name, b"<" + tag + b">" + body + b"</" + tag + b">", 1))
+        expected.append((True, body.decode(reference(name)), ""))
+    assert run_batch(rexx, cases) == expected
+    valid_then_invalid = [("Shift_JIS", b"\x81\x40", b"\x81\x20"),
+                          ("EUC-KR", b"\xb0\xa1", b"\xb0\x41"), ("GBK", b"\x81\x40", b"\x81\x7f")]
+    cases = [("decl", name, b"<a>" + good * 2 + bad + good + b"</a>", 0)
+             for name, good, bad in valid_then_invalid]
+    for (name, good, _), result in zip(valid_then_invalid, run_batch(rexx, cases)):
+        assert result[0] is False and result[2] == "not well-formed (invalid token)", name
+        assert result[1] == (good * 2).decode(reference(name)), (name, result)
+
+
 # Each case: the encoding and bytes of character data that no character is made of. The first
 # byte of a sequence takes the next byte whatever it is, "<" included.
 INVALID = [
