@@ -14,6 +14,7 @@
 #else
 #include <cerrno>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -67,6 +68,14 @@ void joinThread(Thread thread) {
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
 bool startThread(void (*entry)(void*), void* arg, std::size_t stackBytes, Thread* thread) {
+    // Regina ends a thread whose instance failed with pthread_exit, for which glibc loads its
+    // unwinder the first time: under an address-space limit that load can fail, and glibc then
+    // ends the process. backtrace() loads the same unwinder, once, while there is room.
+    static const bool unwinder = [] {
+        void* frame = nullptr;
+        return backtrace(&frame, 1) > 0;
+    }();
+    (void)unwinder;
     auto* start = static_cast<Start*>(std::malloc(sizeof(Start)));
     if (!start) return false;
     *start = Start{entry, arg};

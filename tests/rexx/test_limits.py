@@ -44,7 +44,7 @@ Top:
 NOT_STARTED = "can't find/load Interpreter (StartElement handler, in-store)"
 
 
-@pytest.mark.parametrize("limit_mb", range(70, 151, 2))
+@pytest.mark.parametrize("limit_mb", [*range(70, 151, 2), *range(160, 301, 10)])
 def test_nested_helpers_under_a_memory_limit_fail_cleanly(rexx, limit_mb):
     program = rexx.write("main.rexx", PROLOGUE + BODY + EPILOGUE)
     command = " ".join(regina_command(program))
