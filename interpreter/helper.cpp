@@ -28,8 +28,13 @@ constexpr std::size_t kHelperStack = std::size_t{8} << 20;
 // malloc arena of a new thread, aligned to 64 MiB, which it finds for sure only in 128 MiB of
 // room. With less, the arena may not be made and Regina's set-up of the new instance ran out of
 // memory and crashed inside Regina (about 1 run in 50 under limits from 98 to 134 MB with 64
-// MiB to spare); with this much, none in 1 600 runs from 98 to 280 MB.
+// MiB to spare); with this much, none in 1 600 runs from 98 to 280 MB. Windows has no such
+// arena, and a 32-bit process little address space: the room there stays as it was.
+#if defined(_WIN32)
+constexpr std::size_t kHelperRoom = std::size_t{64} << 20;
+#else
 constexpr std::size_t kHelperRoom = std::size_t{136} << 20;
+#endif
 // What a helper's instance may keep before it is renewed: about 2 000 calls with a 1 KiB
 // argument, or 1 000 runs (Regina also keeps about 50 bytes for each DO control variable of each
 // run). Renewing costs tens of microseconds.
