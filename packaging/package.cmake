@@ -31,6 +31,9 @@ else()
         "Where libquillmark.so is installed: Regina's add-on directory")
   endif()
   install(TARGETS quillmark LIBRARY DESTINATION "${QUILLMARK_ADDON_DIR}")
+  # ooRexx finds it through a link in <prefix>/lib (/usr/lib for the package).
+  install(CODE "set(QUILLMARK_ADDON_DIR \"${QUILLMARK_ADDON_DIR}\")")
+  install(SCRIPT packaging/oorexx-link.cmake)
 endif()
 
 # The documents sit side by side in the installed folder, with the licence in copyright: the
