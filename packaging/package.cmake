@@ -96,10 +96,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libexpat1 (>= 2.5.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "regina-rexx, libregina3 (>= ${REGINA_VERSION}), libregina3 (<< ${regina_next})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expat XML parser for Regina Rexx programs")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expat XML parser for Regina Rexx and ooRexx programs")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillmark is an external function package for the Regina Rexx interpreter
-that gives Rexx programs the Expat XML parser. A program loads it by the
+    "Quillmark is an external function package for the Regina Rexx and ooRexx 5
+interpreters that gives Rexx programs the Expat XML parser. A program loads it by the
 library name quillmark, creates parsers, names Rexx procedures as handlers
 for parser events and feeds XML text piece by piece.
 
