@@ -184,6 +184,12 @@ class Rexx:
     def write(self, name, text):
         path = self.folder / name
         path.write_text(text, encoding="latin-1")
+        if OOREXX and path.suffix == ".rexx":
+            # ooRexx finds a program named without an extension as name.rex, as its users name
+            # their programs; the tests write them as Regina's users do.
+            alias = path.with_suffix(".rex")
+            if not alias.exists():
+                alias.symlink_to(path.name)
         return path
 
     def __call__(self, body, *, prologue=PROLOGUE, env=None, stdin=None, timeout=300, args=(),
