@@ -38,6 +38,8 @@ OOREXX = os.environ.get("QUILLMARK_INTERPRETER") == "oorexx"
 OOREXX_PREFIX = pathlib.Path(os.environ.get("QUILLMARK_OOREXX", "/nonexistent"))
 OOREXX_SUPPRESSIONS = SOURCE_DIR / "tests" / "oorexx.supp"
 LABELS = "uses labels of the program, which ooRexx cannot call (its handlers are routines)"
+# What the package adds to the failure line of a label handler that names no routine (ooRexx).
+NO_ROUTINE = ": no ::ROUTINE of that name (ooRexx calls routines, not labels)"
 
 
 def pytest_configure(config):
@@ -153,7 +155,8 @@ class Rexx:
             # A routine has variables of its own, as a PROCEDURE label has.
             if expose:
                 pytest.skip(f"Regina only: {LABELS}, and shares variables with it")
-            self.routines.append(f"::routine {name}\n{source}\nreturn\n")
+            # try() is a label of each routine, as it is of the program.
+            self.routines.append(f"::routine {name}\n{source}\nreturn\n{TRY}")
             return f"'{name}', , 'internal'"
         procedure = f"procedure expose {expose}" if expose else "procedure"
         self.labels.append(f"{name}: {procedure}\n{source}\nreturn\n")
