@@ -155,6 +155,9 @@ class Rexx:
             # A routine has variables of its own, as a PROCEDURE label has.
             if expose:
                 pytest.skip(f"Regina only: {LABELS}, and shares variables with it")
+            # The first of two labels of one name is the one called; so is the first routine.
+            if any(r.lower().startswith(f"::routine {name.lower()}\n") for r in self.routines):
+                return f"'{name}', , 'internal'"
             # try() is a label of each routine, as it is of the program.
             self.routines.append(f"::routine {name}\n{source}\nreturn\n{TRY}")
             return f"'{name}', , 'internal'"
