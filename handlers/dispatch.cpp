@@ -143,8 +143,11 @@ bool runDeferred(Parse* parse, Handle handle, Kind kind, const Value* values, st
     parse->inStartTag = startTag;
     if (kept.rule) {
         Procedure* procedure = recordProcedure(parse, kept.rule);
+        // A stem object is the rule's as it stands now, as the procedure is.
+        StemFill fill = kept.fill ? *kept.fill : StemFill{};
+        fill.object = recordStem(parse, kept.rule);
         *outcome = procedure ? runProcedureNow(parse, procedure, "Record", false, false, values,
-                                               count, kept.stemFrom, kept.fill)
+                                               count, kept.stemFrom, kept.fill ? &fill : nullptr)
                              : Outcome{false, false, false, 0, nullptr, 0};
     } else {
         *outcome = runNow(parse, kind, values, count);

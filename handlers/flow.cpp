@@ -32,7 +32,8 @@ struct Rule {
     std::uint32_t id;
     RexxVector<char> text; // the path as given, then the stem's name
     std::size_t pathLength;
-    Span stem; // length 0: no stem
+    Span stem;       // length 0: no stem named
+    Held stemObject; // under ooRexx, a stem object given in place of a name; 0: none
     RexxVector<Step> steps;
     Procedure* procedure; // null: removed (the rule's place is kept while elements are open)
     // The tails its stem got for the last record: those the next one lacks are made ''.
@@ -295,6 +296,10 @@ void appendNumbered(RexxVector<char>& out, const char* tail, std::size_t length,
 // The stem's pairs: each tail the rule's last record set and this one lacks, made ''; each
 // attribute by name; then each child element's text by name (a repeated name: the first under
 // the name itself, all of them numbered from 1, their count under 0).
+bool fillsStem(const Rule& rule) {
+    return rule.stem.length || rule.stemObject;
+}
+
 void buildStem(Flow& f, const Element& e, std::size_t depth, Rule& rule) {
     f.tails.clear();
     RexxVector<Span>& tailSpans = f.tailSpans;
@@ -412,17 +417,20 @@ void deliverRecord(Parse* parse, Flow& f, std::size_t depth, Rule& rule) {
         f.values.push_back(Value{f.attributeBytes.data() + s.offset, s.length});
     }
     StemFill fill{};
-    if (rule.stem.length) {
+    if (fillsStem(rule)) {
         buildStem(f, e, depth, rule);
-        fill = StemFill{Value{rule.text.data() + rule.stem.offset, rule.stem.length},
-                        f.pairs.data(), static_cast<std::uint32_t>(f.pairs.size() / 2)};
+        fill =
+            StemFill{Value{rule.text.data() + rule.stem.offset, rule.stem.length}, f.pairs.data(),
+                     static_cast<std::uint32_t>(f.pairs.size() / 2), rule.stemObject};
     }
-    MadeEvent made{rule.id, &e.place, Value{nullptr, 0}, 2, rule.stem.length ? &fill : nullptr};
+    MadeEvent made{rule.id, &e.place, Value{nullptr, 0}, 2, fillsStem(rule) ? &fill : nullptr};
     dispatchMade(parse, made, f.values.data(), static_cast<std::uint32_t>(f.values.size()));
 }
 
 void freeRule(Rule& rule) {
     clearHandler(rule.procedure);
+    letGoHeld(rule.stemObject);
+    rule.stemObject = 0;
 }
 
 } // namespace
@@ -487,7 +495,7 @@ bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes) 
         f.masks[base + 2 * r + 1] = parentPrefix | parentBelow;
         if ((p >> (rule.steps.size() - 1)) & 1) {
             e.records |= std::uint64_t{1} << r;
-            if (rule.stem.length) e.fillsStem = true;
+            if (fillsStem(rule)) e.fillsStem = true;
         }
     }
     if (e.records) {
@@ -592,17 +600,26 @@ Procedure* recordProcedure(const Parse* parse, std::uint32_t rule) {
     return nullptr;
 }
 
+Held recordStem(const Parse* parse, std::uint32_t rule) {
+    if (!parse->flow) return 0;
+    for (const Rule& r : parse->flow->rules)
+        if (r.id == rule) return r.stemObject;
+    return 0;
+}
+
 // Forms: (handle, path) removes the path's rule; (handle, path, procedure [, environment [, type
-// [, stem]]]) sets it. The stem is a name, with or without its period.
+// [, stem]]]) sets it. The stem is a name, with or without its period (or an ooRexx stem).
 APIRET setRecordRule(Parse* parse, ULONG argc, const RXSTRING* argv, PRXSTRING result) {
     const RXSTRING path = argument(argc, argv, 2);
     const RXSTRING procedure = argument(argc, argv, 3);
     const RXSTRING stem = argument(argc, argv, 6);
     if (argc < 2 || argc > 6 || !nonEmpty(path)) return kInvalidCall;
     const std::size_t pathLength = textLength(path);
-    // The stem: a symbol that starts as a variable does, upper case, its period added.
+    // The stem: a symbol that starts as a variable does, upper case, its period added; under
+    // ooRexx also a stem object, whatever its value.
+    const bool stemObject = stemArgument(stem.strptr);
     RexxVector<char> stemName;
-    if (nonEmpty(stem)) {
+    if (nonEmpty(stem) && !stemObject) {
         const std::size_t n = textLength(stem);
         for (std::size_t i = 0; i < n; ++i) {
             unsigned char c = static_cast<unsigned char>(stem.strptr[i]);
@@ -634,6 +651,7 @@ APIRET setRecordRule(Parse* parse, ULONG argc, const RXSTRING* argv, PRXSTRING r
             fresh.id = rule->id;
             fresh.procedure = rule->procedure;
             rule->procedure = nullptr;
+            letGoHeld(rule->stemObject);
             *rule = std::move(fresh);
         } else {
             // A removed rule's place is taken only while no element is open: the matches of
@@ -657,6 +675,7 @@ APIRET setRecordRule(Parse* parse, ULONG argc, const RXSTRING* argv, PRXSTRING r
                 rule = &f.rules.back();
             }
         }
+        if (stemObject) rule->stemObject = holdArgument(stem.strptr);
         setHandler(rule->procedure, procedure, argument(argc, argv, 4), argument(argc, argv, 5));
     }
     installCallbacks(parse, Kind::StartElement);
@@ -677,6 +696,7 @@ void copyRecordRules(const Parse& from, Parse& to) {
         copy.text = r.text;
         copy.pathLength = r.pathLength;
         copy.stem = r.stem;
+        copy.stemObject = holdAgain(r.stemObject);
         copy.steps = r.steps;
         copy.procedure = copyProcedure(*r.procedure);
         f.rules.push_back(std::move(copy));

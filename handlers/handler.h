@@ -87,6 +87,8 @@ struct MadeEvent {
 void dispatchMade(Parse* parse, const MadeEvent& event, const Value* values, std::uint32_t count);
 // The procedure of a record rule, or null when the rule is gone.
 Procedure* recordProcedure(const Parse* parse, std::uint32_t rule);
+// The stem object a record rule fills (ooRexx), or 0.
+Held recordStem(const Parse* parse, std::uint32_t rule);
 
 // Runs the procedures of the events kept while Expat ran, in order, once it has returned. False
 // when a procedure freed the parser.

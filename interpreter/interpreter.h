@@ -66,6 +66,7 @@ struct StemFill {
     Value stem;         // the stem's name, upper case, with its period
     const Value* pairs; // tail, value, tail, value ...
     std::uint32_t pairCount;
+    Held object = 0; // under ooRexx, a stem object the program gave: filled in place of a name
 };
 
 // One run of a procedure.

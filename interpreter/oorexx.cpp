@@ -123,8 +123,59 @@ Held holdRoutineNamed(const char* name) {
     return hold(context, routine);
 }
 
+bool stemArgument(const char* text) {
+    RexxCallContext* context = currentCall();
+    auto object = static_cast<RexxObjectPtr>(ooRexxArgument(text));
+    return context && object && context->IsStem(object);
+}
+
 Held holdAgain(Held h) {
     return h ? hold(currentCall(), objectOf(h)) : 0;
+}
+
+void fillStemObject(Held h, const Value* pairs, std::uint32_t pairCount) {
+    RexxCallContext* context = currentCall();
+    auto stem = static_cast<RexxStemObject>(objectOf(h));
+    if (!context || !stem) return;
+    // A stem with no value of its own reads a tail it lacks as its name followed by the tail;
+    // one with a value, as that value. The probe's tail holds a character no field's tail has.
+    static constexpr char kProbe[] = "\x01";
+    RexxStringObject probe = context->String(kProbe);
+    RexxObjectPtr read = context->SendMessage1(stem, "[]", probe);
+    RexxObjectPtr value = context->GetStemValue(stem);
+    if (read && value) {
+        RexxStringObject readText = context->ObjectToString(read);
+        RexxStringObject valueText = context->ObjectToString(value);
+        const std::size_t length = context->StringLength(valueText);
+        if (context->StringLength(readText) == length + 1 &&
+            std::memcmp(context->StringData(readText), context->StringData(valueText), length) ==
+                0 &&
+            context->StringData(readText)[length] == kProbe[0]) {
+            // As an assignment to the stem: the same object, its tails emptied.
+            context->SendMessage1(stem, "[]=", context->NullString());
+        }
+        if (readText != read) context->ReleaseLocalReference(readText);
+        if (valueText != value) context->ReleaseLocalReference(valueText);
+    }
+    if (read) context->ReleaseLocalReference(read);
+    if (value) context->ReleaseLocalReference(value);
+    context->ReleaseLocalReference(probe);
+    if (context->CheckCondition()) context->ClearCondition();
+    char tail[256];
+    for (std::uint32_t i = 0; i < pairCount; ++i) {
+        const Value& name = pairs[2 * i];
+        const Value& text = pairs[2 * i + 1];
+        // Tails are names of elements or attributes: longer ones are set through a copy.
+        char* at =
+            name.length < sizeof tail ? tail : static_cast<char*>(std::malloc(name.length + 1));
+        if (!at) continue;
+        std::memcpy(at, name.text, name.length);
+        at[name.length] = '\0';
+        RexxStringObject field = context->NewString(text.text ? text.text : "", text.length);
+        context->SetStemElement(stem, at, field);
+        context->ReleaseLocalReference(field);
+        if (at != tail) std::free(at);
+    }
 }
 
 void letGoHeld(Held h) {
@@ -198,9 +249,13 @@ Held holdArgument(const char*) {
 Held holdRoutineNamed(const char*) {
     return 0;
 }
+bool stemArgument(const char*) {
+    return false;
+}
 Held holdAgain(Held) {
     return 0;
 }
+void fillStemObject(Held, const Value*, std::uint32_t) {}
 void letGoHeld(Held) {}
 bool heldRoutine(Held) {
     return false;

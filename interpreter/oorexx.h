@@ -19,11 +19,18 @@ Held holdArgument(const char* text);
 // The routine of this name that the caller of the current call sees (its package's own
 // ::ROUTINEs first, then those of the packages it requires), as CALL finds it; 0 for none.
 Held holdRoutineNamed(const char* name);
+// Whether the current call was given a stem object as the argument the function got this text
+// for.
+bool stemArgument(const char* text);
 // One more hold of the same object, let go separately.
 Held holdAgain(Held held);
 void letGoHeld(Held held);
 // Whether it is a routine (called with CALL) rather than a handler object (sent a message).
 bool heldRoutine(Held held);
+
+// Sets a record's fields in a held stem object, as StemFill describes them for a stem named in
+// the variables: the stem is made '' first when it has no value of its own.
+void fillStemObject(Held stem, const Value* pairs, std::uint32_t pairCount);
 
 struct ObjectCall {
     Held target;

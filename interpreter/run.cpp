@@ -50,7 +50,7 @@ void buildArguments(const Call& call, Arguments& args) {
     }
     args.overflow = total > kMaxArguments ? values + call.stemFrom : nullptr;
     args.overflowCount = total > kMaxArguments ? count - call.stemFrom : 0;
-    args.fill = call.fill;
+    args.fill = call.fill && !call.fill->object ? call.fill : nullptr;
 }
 
 // ATTRIBUTE.0 the number of entries, ATTRIBUTE.1 ... ATTRIBUTE.n the entries, in the variables of
@@ -95,12 +95,14 @@ void assignFill(const StemFill& fill) {
     stem.shvnamelen = static_cast<ULONG>(fill.stem.length);
     stem.shvvalue = rxstring(sizeof held, held);
     stem.shvvaluelen = sizeof held;
-    stem.shvcode = RXSHV_FETCH;
+    // ooRexx reads a direct STEM. as the compound with an empty tail; symbolic, as the stem.
+    const bool symbolic = underOoRexx();
+    stem.shvcode = symbolic ? RXSHV_SYFET : RXSHV_FETCH;
     RexxVariablePool(&stem);
     if (stem.shvret & RXSHV_NEWV) {
         stem.shvvalue = rxstring(0, const_cast<char*>(""));
         stem.shvvaluelen = 0;
-        stem.shvcode = RXSHV_SET;
+        stem.shvcode = symbolic ? RXSHV_SYSET : RXSHV_SET;
         RexxVariablePool(&stem);
     }
     if (fill.pairCount == 0) return;
@@ -248,6 +250,9 @@ void runObject(Run& run) {
                     run.call.count,
                     run.call.wantText || run.call.wantNumber};
     ObjectOutcome result{};
+    // A stem named by the program is set among the variables of the program that called
+    // ExpatParse, as for a label (a routine does not see them).
+    if (call.target && run.call.fill && !run.call.fill->object) assignFill(*run.call.fill);
     if (call.target) callObject(call, result);
     run.outcome.clean = call.target && result.code == 0;
     if (run.outcome.clean) {
@@ -372,6 +377,8 @@ Value valueOf(const char* text) {
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     Run run{procedure, call, outcome};
+    if (call.fill && call.fill->object)
+        fillStemObject(call.fill->object, call.fill->pairs, call.fill->pairCount);
     if (procedure->mode == Mode::Label && underOoRexx()) {
         runObject(run);
     } else if (procedure->mode == Mode::Label) {

@@ -31,6 +31,9 @@ else()
         "Where libquillmark.so is installed: Regina's add-on directory")
   endif()
   install(TARGETS quillmark LIBRARY DESTINATION "${QUILLMARK_ADDON_DIR}")
+  # ooRexx finds it through a link in <prefix>/lib (/usr/lib for the package).
+  install(CODE "set(QUILLMARK_ADDON_DIR \"${QUILLMARK_ADDON_DIR}\")")
+  install(SCRIPT packaging/oorexx-link.cmake)
 endif()
 
 # The documents sit side by side in the installed folder, with the licence in copyright: the
@@ -93,12 +96,14 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libexpat1 (>= 2.5.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "regina-rexx, libregina3 (>= ${REGINA_VERSION}), libregina3 (<< ${regina_next})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expat XML parser for Regina Rexx programs")
+# The link in /usr/lib puts a library on ld.so's path: its cache is renewed on install and removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Expat XML parser for Regina Rexx and ooRexx programs")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillmark is an external function package for the Regina Rexx interpreter
-that gives Rexx programs the Expat XML parser. A program loads it by the
-library name quillmark, creates parsers, names Rexx procedures as handlers
-for parser events and feeds XML text piece by piece.
+    "Quillmark is an external function package for the Regina Rexx and ooRexx 5
+interpreters that gives Rexx programs the Expat XML parser. A program loads
+it by the library name quillmark, creates parsers, names Rexx procedures as
+handlers for parser events and feeds XML text piece by piece.
 
 The manual and example programs are in /usr/share/doc/quillmark.")
 set(CPACK_QUILLMARK_LIBRARY_NOTE ${CMAKE_BINARY_DIR}/CPackLibrary.cmake)

@@ -111,6 +111,22 @@ bool sameName(const SHVBLOCK& a, const SHVBLOCK& b) {
            std::memcmp(a.shvname.strptr, b.shvname.strptr, a.shvname.strlength) == 0;
 }
 
+// The request for a stem's own name: ooRexx reads a direct STEM. as the compound variable with
+// an empty tail, and the stem only symbolically (which, with no tail, means the same to Regina).
+unsigned char stemCode(unsigned char direct) {
+    if (!underOoRexx()) return direct;
+    switch (direct) {
+    case RXSHV_FETCH:
+        return RXSHV_SYFET;
+    case RXSHV_SET:
+        return RXSHV_SYSET;
+    case RXSHV_DROPV:
+        return RXSHV_SYDRO;
+    default:
+        return direct;
+    }
+}
+
 // Regina lists a stem's compound variables before the stem, and the stem itself only when it
 // has a value. So an entry named STEM. is a compound variable with an empty tail when another
 // entry of that name follows it, or when the stem has no value.
@@ -123,7 +139,7 @@ void markEmptyTails(SHVBLOCK* head) {
             SHVBLOCK stem{};
             stem.shvname = b->shvname;
             stem.shvnamelen = b->shvnamelen;
-            stem.shvcode = RXSHV_FETCH;
+            stem.shvcode = stemCode(RXSHV_FETCH);
             poolCall(stem);
             release(stem.shvvalue.strptr);
             later = (stem.shvret & RXSHV_NEWV) != 0;
@@ -264,6 +280,7 @@ ULONG assignChain(SHVBLOCK* head) {
         SHVBLOCK* b = runOrder[i];
         chainNext[i] = b->shvnext;
         b->shvcode = requestOf(b)->unset ? RXSHV_DROPV : RXSHV_SET;
+        if (isStem(*b) && !requestOf(b)->emptyTail) b->shvcode = stemCode(b->shvcode);
         b->shvnext = i + 1 < direct ? runOrder[i + 1] : nullptr;
     }
     ULONG rc = RexxVariablePool(direct ? runOrder[0] : nullptr);

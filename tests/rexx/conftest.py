@@ -38,6 +38,8 @@ OOREXX = os.environ.get("QUILLMARK_INTERPRETER") == "oorexx"
 OOREXX_PREFIX = pathlib.Path(os.environ.get("QUILLMARK_OOREXX", "/nonexistent"))
 OOREXX_SUPPRESSIONS = SOURCE_DIR / "tests" / "oorexx.supp"
 LABELS = "uses labels of the program, which ooRexx cannot call (its handlers are routines)"
+# What the package adds to the failure line of a label handler that names no routine (ooRexx).
+NO_ROUTINE = ": no ::ROUTINE of that name (ooRexx calls routines, not labels)"
 
 
 def pytest_configure(config):
@@ -153,7 +155,11 @@ class Rexx:
             # A routine has variables of its own, as a PROCEDURE label has.
             if expose:
                 pytest.skip(f"Regina only: {LABELS}, and shares variables with it")
-            self.routines.append(f"::routine {name}\n{source}\nreturn\n")
+            # The first of two labels of one name is the one called; so is the first routine.
+            if any(r.lower().startswith(f"::routine {name.lower()}\n") for r in self.routines):
+                return f"'{name}', , 'internal'"
+            # try() is a label of each routine, as it is of the program.
+            self.routines.append(f"::routine {name}\n{source}\nreturn\n{TRY}")
             return f"'{name}', , 'internal'"
         procedure = f"procedure expose {expose}" if expose else "procedure"
         self.labels.append(f"{name}: {procedure}\n{source}\nreturn\n")
@@ -184,6 +190,12 @@ class Rexx:
     def write(self, name, text):
         path = self.folder / name
         path.write_text(text, encoding="latin-1")
+        if OOREXX and path.suffix == ".rexx":
+            # ooRexx finds a program named without an extension as name.rex, as its users name
+            # their programs; the tests write them as Regina's users do.
+            alias = path.with_suffix(".rex")
+            if not alias.exists():
+                alias.symlink_to(path.name)
         return path
 
     def __call__(self, body, *, prologue=PROLOGUE, env=None, stdin=None, timeout=300, args=(),

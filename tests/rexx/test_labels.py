@@ -12,7 +12,9 @@ import time
 
 import pytest
 
-from conftest import PROLOGUE, EPILOGUE, regina_command, rexx_string
+from conftest import LABELS, PROLOGUE, EPILOGUE, regina_command, rexx_string
+
+pytestmark = pytest.mark.regina_only(LABELS)
 
 # Parses with the label L as start handler, then works the interpreter's memory: after a call
 # of a grouped label through RexxCallBack the string work crashes.

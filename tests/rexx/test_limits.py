@@ -13,9 +13,13 @@ import pytest
 from conftest import EPILOGUE, PROLOGUE, SANITIZED, VALGRIND, regina_command, rexx_string
 import wine
 
-pytestmark = pytest.mark.skipif(VALGRIND or SANITIZED or wine.ENABLED,
-                                reason="the limit is on the process's address space, which "
-                                "valgrind, the sanitizers and wine take for themselves")
+pytestmark = [
+    pytest.mark.skipif(VALGRIND or SANITIZED or wine.ENABLED,
+                       reason="the limit is on the process's address space, which "
+                       "valgrind, the sanitizers and wine take for themselves"),
+    pytest.mark.regina_only("the helper threads Regina's programs of their own run on, which "
+                            "ooRexx does not need (its nested programs run on the caller's thread)"),
+]
 
 # A handler that counts its level and parses again with itself, until the package's nesting
 # bound or the limit stops it.

@@ -164,3 +164,46 @@ call ExpatParse p, '<a/>', 0
 call ExpatParserFree p
 """)
     assert lines == ["3 x 1"]
+
+
+RECORD_DOC = ('<rss><item id="1"><title>One</title><cat>a</cat><cat>b</cat></item>'
+              '<item id="2"><link>http://x/2</link></item></rss>')
+
+
+# A record routine gets a stem object the program gives for the record's fields (and as its
+# state, to reach it): the same object before, during and after the parse, filled as a label's
+# stem is. A stem with no value of its own is given '' once (which empties its tails, as any
+# assignment to a stem); one with a value keeps it, and the tails the program set.
+@pytest.mark.parametrize("before, after", [
+    ("item.mine = 'gone'", "after 2 http://x/2 [] []"),
+    ("item. = 'none'; item.mine = 'kept'", "after 2 http://x/2 [kept] []"),
+])
+def test_a_record_routine_fills_the_stem_object_it_was_given(rexx, before, after):
+    lines = ok(rexx, f"""{before}
+p = ExpatParserCreate()
+say ExpatSetRecordHandler(p, 'item', 'OnItem', item., 'internal', item.)
+say 'parse' ExpatParse(p, '{RECORD_DOC}', 0)
+call ExpatParserFree p
+say 'after' item.id item.link '['item.mine']' '['item.cat.2']'
+""", """::routine OnItem
+  use arg item., p, name, text
+  say name item.id '['item.title']' '['item.link']' item.cat.0 '['item.cat.2']' '['text']' '['item.absent']'
+""")
+    default = "none" if "none" in before else ""
+    # The second item lacks every field of the first: they read '' (not the first's values).
+    assert lines == ["1", f"item 1 [One] [{default}] 2 [b] [Oneab] [{default}]",
+                     f"item 2 [] [http://x/2]  [] [http://x/2] [{default}]", "parse 1", after]
+
+
+# A stem named by the program is filled among the variables of the program that runs the
+# handler: the program's own for a routine (which cannot see them), the handler program's own
+# for a program of its own.
+def test_a_named_record_stem(rexx):
+    lines = ok(rexx, f"""p = ExpatParserCreate()
+call ExpatSetRecordHandler p, 'item', 'OnItem', , 'internal', 'item'
+call ExpatSetRecordHandler p, 'title', "say 'in-store' symbol('t.') '['t.absent']'", , 1, 't'
+call ExpatParse p, '{RECORD_DOC}', 0
+call ExpatParserFree p
+say 'program' item.id item.link '['item.title']'
+""", "::routine OnItem\n  say 'routine' symbol('item.id')\n")
+    assert lines == ["in-store VAR []", "routine LIT", "routine LIT", "program 2 http://x/2 []"]

@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 import wine
-from conftest import BUILD_DIR, FUNCTIONS, HANDLE, SOURCE_DIR, rexx_string
+from conftest import BUILD_DIR, FUNCTIONS, HANDLE, OOREXX, SOURCE_DIR, rexx_string
 
 # What ExpatLoadFuncs registers: every function but itself.
 REGISTERED = FUNCTIONS[1:]
@@ -43,7 +43,9 @@ def load_way(how, folder):
 # Linux looks in REGINA_ADDON_DIR and on the ld.so path, Windows Regina leaves the search to
 # LoadLibrary (PATH, the current folder).
 @pytest.mark.parametrize("how", wine.LOAD_WAYS if wine.ENABLED else
-                         ["addon-dir", "ld-library-path", "file-path"])
+                         ["addon-dir", "ld-library-path",
+                          pytest.param("file-path", marks=pytest.mark.regina_only(
+                              "ooRexx loads a library by its name only (lib<name>.so)"))])
 def test_loads_and_registers_every_function(rexx, how):
     library, env = load_way(how, rexx.folder)
     names = " ".join(REGISTERED)
@@ -96,7 +98,11 @@ call ExpatLoadFuncs
 p = ExpatParserCreate()
 say p '['ExpatParserFree(p)']'
 """)
-    assert lines[:3] == ["drop 0", "ERROR 43", "1 0"]
+    if OOREXX:
+        # The functions are routines of the program's package, which dropping leaves there.
+        assert lines[0] == "drop 0" and HANDLE.fullmatch(lines[1]) and lines[2] == "0 0", lines
+    else:
+        assert lines[:3] == ["drop 0", "ERROR 43", "1 0"]
     # The handle's text is the C library's "%p", which differs between Linux and Windows.
     handle, freed = lines[3].split()
     assert HANDLE.fullmatch(handle) and freed == "[]", lines

@@ -8,7 +8,7 @@ import xml.parsers.expat
 
 import pytest
 
-from conftest import TRY, rexx_string
+from conftest import LABELS, TRY, rexx_string
 from test_programs import handler, scaled
 
 MODES = ["label", "instore", "external"]
@@ -393,6 +393,7 @@ say 35 ExpatErrorString(35)
         ["1005 []", "35 parsing aborted"]
 
 
+@pytest.mark.regina_only(LABELS + ", one that never returns")
 def test_a_parse_left_behind_keeps_its_file_until_the_parser_is_freed(rexx):
     # A called program ends inside its label: its ExpatParseFile is left behind, the file stays
     # open while the parser lives (it answers 0 with error 35), and freeing the parser closes it.

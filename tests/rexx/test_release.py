@@ -44,7 +44,7 @@ def test_debian_changelog_follows_changelog_md():
     assert when.date() == release_date()
 
 
-def test_install_layout_and_loading(tmp_path):
+def test_install_layout_and_loading(tmp_path, rexx):
     stage = tmp_path / "stage"
     env = dict(os.environ, DESTDIR=str(stage))
     subprocess.run(["cmake", "--install", str(BUILD_DIR), "--prefix", "/usr"], env=env,
@@ -54,7 +54,9 @@ def test_install_layout_and_loading(tmp_path):
     examples = {f"{docs}/examples/{p.relative_to(SOURCE_DIR / 'examples')}"
                 for p in (SOURCE_DIR / "examples").rglob("*") if p.is_file()}
     installed = {str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file()}
-    assert installed == {addon.lstrip("/") + "/libquillmark.so"} | examples | {
+    # The library in Regina's add-on directory, and the link by which ooRexx finds it.
+    assert (stage / "usr/lib/libquillmark.so").resolve() == stage / addon.lstrip("/") / "libquillmark.so"
+    assert installed == {addon.lstrip("/") + "/libquillmark.so", "usr/lib/libquillmark.so"} | examples | {
         f"{docs}/{name}" for name in
         ["README.md", "CHANGELOG.md", "manual.md", "windows.md", "performance.md",
          "performance.png", "jobs.png", "copyright", "changelog.gz"]}
@@ -69,8 +71,10 @@ def test_install_layout_and_loading(tmp_path):
         for link in links:
             assert (document.parent / link).is_file(), (document.name, link)
 
-    # The installed example over the installed samples, with the installed library.
-    run_env = dict(os.environ, REGINA_ADDON_DIR=str(stage) + addon)
+    # The installed example over the installed samples, with the installed library: Regina's
+    # from the add-on directory, ooRexx's through the link.
+    run_env = rexx.env({"REGINA_ADDON_DIR": str(stage) + addon,
+                        "LD_LIBRARY_PATH": str(stage / "usr/lib")})
     proc = subprocess.run(conftest.regina_command(stage / docs / "examples" / "xmlcheck.rexx",
                                                   "samples/catalog.xml", "samples/broken.xml"),
                           cwd=stage / docs / "examples", env=run_env, capture_output=True,

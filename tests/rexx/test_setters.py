@@ -3,7 +3,7 @@ is told, invalid calls, invocation modes and environment names."""
 
 import pytest
 
-from conftest import rexx_string
+from conftest import NO_ROUTINE, OOREXX, rexx_string
 
 
 def src(tag):
@@ -130,7 +130,7 @@ def test_default_and_default_expand_share_expats_handler(rexx, calls, results, e
 def test_invocation_type_selects_the_mode(rexx, kind, mode):
     # The same procedure text runs as source in in-store mode; in external mode it names a
     # program that does not exist, and as a label one the program does not have; in
-    # macro-space mode Regina runs nothing.
+    # macro-space mode Regina runs nothing, and ooRexx, whose macro space lacks it, fails.
     run = rexx(f"""
 p = ExpatParserCreate()
 say ExpatSetCommentHandler(p, "say 'in-store'", , {kind})
@@ -138,16 +138,24 @@ say 'parse' ExpatParse(p, '<a><!--1--></a>', 0)
 call ExpatParserFree p
 """)
     assert run.returncode == 0, run
-    failed = {"external": -3, "label": -16}.get(mode)
+    failed = {"external": -3, "label": -16, "macro": -3 if OOREXX else None}.get(mode)
     assert run.lines == (["3"] + (["in-store"] if mode == "instore" else []) +
                          ["parse 0" if failed else "parse 1"])
+    why = NO_ROUTINE if OOREXX and mode == "label" else ""
     expected = (f"Quillmark (Error {failed}): rexx interpreter error (Comment handler "
-                "\"say 'in-store'\")")
-    assert run.errors == ([expected] if failed else [])
+                f"\"say 'in-store'\"{why})")
+    # ooRexx writes its own lines for a program it cannot start before the package's line.
+    errors = run.errors[-1:] if OOREXX and mode in ("external", "macro") else run.errors
+    assert errors == ([expected] if failed else [])
+
+
+# Without a name, the interpreter's own start: Regina's is empty, ooRexx's "sh".
+DEFAULT_ENVIRONMENT = "env sh" if OOREXX else "env "
 
 
 @pytest.mark.parametrize("environment,expected", [
-    ("'SYSTEM'", "env SYSTEM"), ("", "env "), ("''", "env "), ("'PATH'", "env PATH"),
+    ("'SYSTEM'", "env SYSTEM"), ("", DEFAULT_ENVIRONMENT), ("''", DEFAULT_ENVIRONMENT),
+    ("'PATH'", "env PATH"),
 ])
 def test_environment_name_reaches_the_procedure(rexx, environment, expected):
     lines = rexx.ok(f"""

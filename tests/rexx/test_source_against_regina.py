@@ -30,6 +30,8 @@ WORKERS = 2
 pytestmark = [
     pytest.mark.skipif(wine.ENABLED, reason="reads source with the Linux test driver"),
     pytest.mark.skipif(not READER.exists(), reason="source_reader is not built"),
+    pytest.mark.regina_only("holds the reader of labels against Regina's own parsing: ooRexx never "
+                            "has a label called"),
 ]
 
 

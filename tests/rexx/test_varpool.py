@@ -15,7 +15,10 @@ import pytest
 
 import conftest
 import wine
-from conftest import SOURCE_DIR, rexx_string
+from conftest import OOREXX, SOURCE_DIR, rexx_string
+
+# The answer to an empty request list: Regina's 70, ooRexx's 0.
+EMPTY = "0" if OOREXX else "70"
 
 needs_valgrind = pytest.mark.skipif(shutil.which("valgrind") is None, reason="needs valgrind")
 
@@ -74,8 +77,9 @@ say n.1'|'symbol('n.')'|'symbol('n.2')
 k = 'xml:lang'; l = t.k; k = 'a b'; l = l'|'t.k; k = 'a-b'; l = l'|'t.k
 k = 'x'||'00'x||'y'; say l'|'t.k'|'t.other"""
 
+# ooRexx calls a stem that has tails a variable (SYMBOL('N.') is VAR), Regina does not.
 POOL_LINES = ["pv|LIT", "one|kv|sdef|compound with a dotted tail|adef",
-              "tail without a default|LIT|LIT", "en|blank|dash|nul|tdef"]
+              f"tail without a default|{'VAR' if OOREXX else 'LIT'}|LIT", "en|blank|dash|nul|tdef"]
 
 
 @pytest.mark.parametrize("mode", ["instore", "external"])
@@ -98,6 +102,8 @@ return ExpatSetVariablePool(arg(1))
 
 # A compound variable with an empty tail is listed under the stem's own name: it must arrive
 # as that compound, not as the stem (which would give every unset tail its value).
+@pytest.mark.regina_only("the package tells a compound with an empty tail from its stem by the order of "
+                         "Regina's enumeration; ooRexx lists both under the stem's name otherwise")
 @pytest.mark.parametrize("pool,report,expected", [
     ("e = ''; s.e = 'x'; s.a = 'one'", "say s.e'|'s.a'|'s.zz'|'symbol('s.')", "x|one|S.ZZ|LIT"),
     ("e = ''; s. = 'dflt'; s.e = 'x'; s.a = 'one'", "say s.e'|'s.a'|'s.zz'|'s.",
@@ -267,6 +273,8 @@ call ExpatParserFree p
     assert lines == ["get 0 now"]
 
 
+@pytest.mark.regina_only("each program of its own is a new ooRexx instance, and ooRexx's memory grows "
+                         "by about 6 KB with each, with or without the pool")
 @pytest.mark.parametrize("mode", ["instore", "external"])
 def test_capturing_at_every_event_keeps_the_chain_short(rexx, mode):
     # The manual's way for handlers to hand state on: assign the chain, change, capture again.
@@ -306,8 +314,7 @@ say 'free' ExpatFreeVariablePool(p) ExpatFreeVariablePool(p)
 call ExpatParse p, '<a/>', 0
 call ExpatParserFree p
 """)
-    # Regina answers 70 for an empty request list.
-    assert lines == ["free empty 0", "free 0 0", "get 70", "LIT"]
+    assert lines == ["free empty 0", "free 0 0", f"get {EMPTY}", "LIT"]
 
 
 @pytest.mark.parametrize("call", [
@@ -328,6 +335,7 @@ call ExpatParserFree p
     assert lines == ["ERROR 40", "get 1", "kept"]
 
 
+@pytest.mark.regina_only("ooRexx refuses other direct names than Regina does")
 def test_rejected_names_stay_in_the_chain_and_show_only_in_the_number(rexx):
     lines = rexx.ok(f"""
 p = ExpatParserCreate()
@@ -388,7 +396,7 @@ call ExpatParserFree p
 """)
     # The parent's chain is released before the child runs: the child's copy is intact.
     assert lines == ["a 1 VAR held one d", "inner 1 VAR held one d", "entity 1",
-                     "z 70 LIT V S.1 S.2", "1"]
+                     f"z {EMPTY} LIT V S.1 S.2", "1"]
 
 
 @needs_valgrind
@@ -424,7 +432,7 @@ say 'record' ExpatParserFree(c)
 say ExpatParse(p, '<parent/>', 0)
 call ExpatParserFree p
 """)
-    assert lines == ["child free 0", "child 70 LIT", "1", "record ", "parent 1 VAR held one d",
+    assert lines == ["child free 0", f"child {EMPTY} LIT", "1", "record ", "parent 1 VAR held one d",
                      "1"]
 
 
