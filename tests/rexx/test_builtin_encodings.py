@@ -263,7 +263,7 @@ def test_repeated_sequences_decode_alike_in_names_and_text(rexx, glibc):
         expected.append((True, body.decode(reference(name)), ""))
     assert run_batch(rexx, cases) == expected
     valid_then_invalid = [("Shift_JIS", b"\x81\x40", b"\x81\x20"),
-                          ("EUC-KR", b"\xb0\xa1", b"\xb0\x41"), ("GBK", b"\x81\x40", b"\x81\x7f")]
+                          ("EUC-KR", b"\xb0\xa1", b"\xb0\x20"), ("GBK", b"\x81\x40", b"\x81\x7f")]
     cases = [("decl", name, b"<a>" + good * 2 + bad + good + b"</a>", 0)
              for name, good, bad in valid_then_invalid]
     for (name, good, _), result in zip(valid_then_invalid, run_batch(rexx, cases)):
