@@ -82,7 +82,7 @@ COUNT_TEXT = {
 @pytest.mark.parametrize("mode", MODES)
 def test_large_document_in_pieces_keeps_the_program_whole(rexx, mode):
     # ooRexx: a smaller catalog in smaller pieces, for the interpreter each run starts.
-    items, piece = (200, 4096) if OOREXX else (scaled(20000, 1500), 65536)
+    items, piece = (200, 2048) if OOREXX else (scaled(20000, 1500), 65536)
     size, starts, chars = write_catalog(rexx.folder / "catalog.xml", items)
     assert size > 8 * piece
     how = "label" if mode == "label" else "other"
@@ -568,13 +568,12 @@ def test_isolated_procedure_cannot_free_or_feed_its_own_parser(rexx, call, refus
 say 'end' arg(2) {call} '.'
 return
 refused: say 'end' arg(2) 'refused' rc""")
+    on_start = rexx.label("OnStart", "say 'start' arg(2)")
     lines = rexx.ok(f"""
 p = ExpatParserCreate()
-call ExpatSetElementHandler p, 'OnStart', , 'internal', {on_end}, , 1
+call ExpatSetElementHandler p, {on_start}, {on_end}, , 1
 say 'parse' ExpatParse(p, '<a><b/></a>', 0)
 call ExpatParserFree p
-exit
-OnStart: say 'start' arg(2); return
 """)
     assert lines == ["start a", "start b", f"end b {refused}", f"end a {refused}", "parse 1"]
 
