@@ -43,12 +43,18 @@ exit 0
 OnText: text = text || arg(2); return
 """
 
+# Why a test that gathers text in a label does not apply to ooRexx.
+SHARED = f"Regina only: {conftest.LABELS}, and shares variables with it"
+SHARES = pytest.mark.regina_only(f"{conftest.LABELS}, and shares variables with it")
+
 XML_NAME = re.compile(r"[A-Za-z][A-Za-z0-9._-]*")
 
 
 def run_batch(rexx, cases, valgrind=False):
     """cases: (how, encoding, document bytes, piece size). Answers (ok, text, error) for each,
     text decoded from the UTF-8 the handler received."""
+    if conftest.OOREXX:
+        pytest.skip(SHARED)
     lines = []
     for n, (how, name, body, size) in enumerate(cases):
         path = rexx.folder / f"doc{n}.xml"
@@ -380,6 +386,7 @@ do t = 1 to words(tags)
   p = ExpatParserCreate()"""
 
 
+@SHARES
 def test_the_programs_handler_takes_precedence(rexx):
     # The program's map makes 0xE9 U+0416 (Ж); an empty answer leaves the encoding unknown,
     # as it always did, though the platform knows it. Emptied, the slot gives way again.
@@ -400,6 +407,7 @@ OnText: text = text || arg(2); return
     assert lines == ["map 1  636166D096", "empty 0 unknown encoding ", "emptied 1  636166C3A9"]
 
 
+@SHARES
 def test_the_setting_answers_what_it_replaced_and_external_parsers_inherit_it(rexx):
     # The entity is in Shift_JIS. Switched off before the parse, the parent's own encoding is
     # unknown; switched off after the parent's encoding was described, only the child's is.
@@ -459,18 +467,16 @@ say try("{call}") ExpatSetBuiltinEncodings(p, 1)
 
 
 def test_setting_with_freed_and_zero_handles_and_from_inside_its_own_handler(rexx):
-    lines = rexx.ok("""
+    on_start = rexx.label("OnStart", "say 'inside' ExpatSetBuiltinEncodings(arg(1), 0) "
+                                     "ExpatSetBuiltinEncodings(arg(1), 0)")
+    lines = rexx.ok(f"""
 q = ExpatParserCreate()
 call ExpatParserFree q
 say try("ExpatSetBuiltinEncodings(q, 1)") try("ExpatSetBuiltinEncodings('0', 1)")
 p = ExpatParserCreate()
-call ExpatSetElementHandler p, 'OnStart', , 'internal'
+call ExpatSetElementHandler p, {on_start}
 say ExpatParse(p, '<?xml version="1.0" encoding="windows-1252"?><a>' || '80'x || '</a>', 0)
 say ExpatSetBuiltinEncodings(p, 1)
-exit 0
-OnStart:
-  say 'inside' ExpatSetBuiltinEncodings(arg(1), 0) ExpatSetBuiltinEncodings(arg(1), 0)
-  return
 """)
     # Switched off once the encoding is described, the setting changes nothing of this document.
     assert lines == ["ERROR 40 ERROR 40", "inside 1 0", "1", "0"]

@@ -180,8 +180,9 @@ call ExpatParserFree p
 """)
     if passed is None:
         before = [f"default {m}" for m in list(MARKUP.values())[:list(MARKUP).index(kind)]]
-        if handler_mode == "label":
-            # An error in a label that the program does not trap ends the program, as Rexx does.
+        if handler_mode == "label" and not conftest.OOREXX:
+            # An error in a label that the program does not trap ends the program, as Rexx does
+            # (an ooRexx routine's error ends the routine and stops the parse, as a program's).
             assert run.returncode == 256 - 41, run
             assert run.lines == before
         else:
@@ -264,6 +265,8 @@ call ExpatParserFree p
     assert re.fullmatch(rf"start 4 \[{HANDLE.pattern}\] \[b\] \[k\] \[v\]", lines[1]), lines
     assert re.fullmatch(rf"chars 2 \[{HANDLE.pattern}\] \[inner\]", lines[2]), lines
     assert lines[3] == "entity 1"
+    if answer == "'7 up'" and conftest.OOREXX:
+        parsed = False  # no whole number: Regina derives 7 from it, ooRexx nothing (0)
     if parsed:
         assert lines[4:] == ["start 2 [H] [c]", "parse 1"]
     else:
@@ -340,6 +343,14 @@ say 'alive'
 
 # ---- failing procedures ---------------------------------------------------------------------
 
+IN_GROUP = """do i = 1 to 1
+  if 0 then do
+InGroup: say 'never'; return
+  end
+end
+"""
+
+
 @pytest.mark.parametrize("mode,procedure,code", [
     ("external", "nosuch", -3),          # not found by bare name
     ("path", "nosuch.rexx", -3),         # not found by path
@@ -348,7 +359,9 @@ say 'alive'
     ("instore", "do i = 1 to 2", -14),   # incomplete DO
     ("instore", "x = 'a' + 1", -41),     # a run-time error
     ("label", "NoSuchLabel", -16),       # a label the program does not have
-    ("label", "InGroup", -16),           # a label Regina cannot call: inside a DO group
+    pytest.param("label", "InGroup", -16,  # a label Regina cannot call: inside a DO group
+                 marks=pytest.mark.regina_only("a label inside a DO group, which ooRexx refuses "
+                                               "when it reads the program")),
 ])
 def test_failing_procedure_stops_the_parse(rexx, mode, procedure, code):
     if mode == "instore":
@@ -361,6 +374,8 @@ def test_failing_procedure_stops_the_parse(rexx, mode, procedure, code):
         name = f'"{rexx_path(rexx.folder / procedure)}"'
     elif mode == "label":
         argument, name = f"{rq(procedure)}, , 'internal'", f'"{procedure}"'
+        if conftest.OOREXX:
+            name += conftest.NO_ROUTINE
     else:
         argument, name = rq(procedure), f'"{procedure}"'
     run = rexx(f"""
@@ -374,12 +389,7 @@ say 'again' ExpatParse(p, '', 0) ExpatGetErrorCode(p)
 call ExpatParserFree p
 say 'alive'
 exit
-do i = 1 to 1
-  if 0 then do
-InGroup: say 'never'; return
-  end
-end
-""")
+""" + ("" if conftest.OOREXX else IN_GROUP))
     assert run.returncode == 0, run
     # The first failed run stops the parse where its event was: nothing after it runs.
     assert run.lines == ["pi zero", "parse 0", "35 parsing aborted 2 1", "again 0 35", "alive"]
@@ -432,7 +442,7 @@ say 'alive'
 
 
 # Regina ends a -- comment at the first byte below a blank, not only at a line feed: the clause
-# after it runs.
+# after it runs. ooRexx ends it at a line end only (a carriage return or a line feed).
 @pytest.mark.parametrize("ending", ["0d", "09", "0c", "0b"])
 def test_in_store_source_after_a_line_comment_runs(rexx, ending):
     lines = rexx.ok(f"""
@@ -441,7 +451,8 @@ call ExpatSetCommentHandler p, '-- note' || '{ending}'x || "say 'comment' arg(2)
 say 'parse' ExpatParse(p, '<a><!--1--></a>', 0)
 call ExpatParserFree p
 """)
-    assert lines == ["comment 1", "parse 1"]
+    ran = ending == "0d" or not conftest.OOREXX
+    assert lines == ["comment 1"] * ran + ["parse 1"]
 
 
 @pytest.mark.parametrize("first_line", ["#!/bin/sh", "#! say 'never'", "#!"])
@@ -626,6 +637,8 @@ say 'freed' '['ExpatParserFree(p)']'
 
 # ---- macro space ------------------------------------------------------------------------------
 
+@pytest.mark.regina_only("ooRexx has a macro space, and runs the procedure of that name from it "
+                        "(test_setters holds its answer for a name that is not there)")
 @pytest.mark.parametrize("kind,expected", [
     ("macro", []),
     ("MACRO", []),
@@ -645,19 +658,27 @@ call ExpatParserFree p
 
 
 def test_macro_space_answer_stops_the_parse(rexx):
-    # Nothing runs, so no return code: the not-standalone event is refused.
-    lines = rexx.ok("""
+    # Nothing runs, so no return code: the not-standalone event is refused (ooRexx finds no
+    # procedure of that name in its macro space, and says so).
+    run = rexx("""
 p = ExpatParserCreate()
 call ExpatSetNotStandaloneHandler p, 'quill_macro', , 'macro'
 say 'parse' ExpatParse(p, '<?xml version="1.0" standalone="no"?><!DOCTYPE a SYSTEM "a.dtd"><a/>', 0)
 call ExpatParserFree p
 """)
-    assert lines == ["parse 0"]
+    assert run.returncode == 0, run
+    assert run.lines == ["parse 0"]
+    assert run.errors[-1:] == (['Quillmark (Error -3): rexx interpreter error (NotStandalone handler '
+                                '"quill_macro")'] if conftest.OOREXX else []), run
 
 
 # ---- the outline example ----------------------------------------------------------------------
 
 EXAMPLES = conftest.SOURCE_DIR / "examples"
+
+
+OUTLINE = pytest.mark.regina_only("examples/outline.rexx is written for Regina: its handlers are "
+                                  "labels")
 
 
 def outline(rexx, document):
@@ -667,6 +688,7 @@ def outline(rexx, document):
     return conftest.Run(proc)
 
 
+@OUTLINE
 def test_outline_of_the_catalog(rexx):
     run = outline(rexx, EXAMPLES / "samples" / "catalog.xml")
     assert (run.returncode, run.errors) == (0, []), run
@@ -693,6 +715,7 @@ def test_outline_of_the_catalog(rexx):
     ]
 
 
+@OUTLINE
 def test_outline_of_mixed_content_and_a_long_start_tag(rexx):
     attributes = " ".join(f'a{i}="{i}"' for i in range(1, 18))
     document = rexx.write("mixed.xml", "<r>\n  <p>one <b>two</b>\n three<!--\n note\n--><?go?></p>\n"
@@ -706,6 +729,7 @@ def test_outline_of_mixed_content_and_a_long_start_tag(rexx):
     ]
 
 
+@OUTLINE
 def test_outline_of_a_broken_document(rexx):
     run = outline(rexx, EXAMPLES / "samples" / "broken.xml")
     assert run.returncode == 1, run

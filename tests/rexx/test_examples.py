@@ -14,6 +14,9 @@ import pytest
 import conftest
 from conftest import SOURCE_DIR, VALGRIND
 
+pytestmark = pytest.mark.regina_only("the examples are Regina programs: their handlers are labels, "
+                                     "which ooRexx cannot call")
+
 EXAMPLES = SOURCE_DIR / "examples"
 XMLCHECK = EXAMPLES / "xmlcheck.rexx"
 

@@ -14,7 +14,7 @@ import subprocess
 import pytest
 
 import wine
-from conftest import TRY, VALGRIND, SANITIZED, rexx_path, rexx_string
+from conftest import LABELS, OOREXX, TRY, VALGRIND, SANITIZED, rexx_path, rexx_string
 
 MODES = ["label", "instore", "external"]
 
@@ -31,6 +31,15 @@ MEASURED = not VALGRIND and not SANITIZED
 
 def scaled(full, light):
     return light if VALGRIND else full
+
+
+SHARED = pytest.mark.regina_only(f"{LABELS}, and shares variables with it")
+# What a label does when it is left by SIGNAL or EXIT, or with a trapped error.
+LEFT = pytest.mark.regina_only(f"{LABELS}, left by SIGNAL, EXIT or an error the program traps")
+
+# Tens of thousands of runs of programs of their own, which take a minute or more under ooRexx.
+MANY_RUNS = pytest.mark.regina_only("tens of thousands of programs of their own, each a new ooRexx "
+                                    "interpreter of 1 ms or more")
 
 
 def handler(rexx, mode, name, source, expose=""):
@@ -72,8 +81,10 @@ COUNT_TEXT = {
 
 @pytest.mark.parametrize("mode", MODES)
 def test_large_document_in_pieces_keeps_the_program_whole(rexx, mode):
-    size, starts, chars = write_catalog(rexx.folder / "catalog.xml", scaled(20000, 1500))
-    assert size > scaled(2 << 20, 100 << 10)
+    # ooRexx: a smaller catalog in smaller pieces, for the interpreter each run starts.
+    items, piece = (200, 2048) if OOREXX else (scaled(20000, 1500), 65536)
+    size, starts, chars = write_catalog(rexx.folder / "catalog.xml", items)
+    assert size > 8 * piece
     how = "label" if mode == "label" else "other"
     on_start = handler(rexx, mode, "OnStart", COUNT_START[how], "starts")
     on_text = handler(rexx, mode, "OnText", COUNT_TEXT[how], "chars")
@@ -90,7 +101,7 @@ call ExpatSetElementHandler p, {on_start}
 call ExpatSetCharacterDataHandler p, {on_text}
 pieces = 0
 do while chars(file) > 0
-  piece = charin(file, , 65536)
+  piece = charin(file, , {piece})
   pieces = pieces + 1
   ok = ExpatParse(p, piece, chars(file) > 0)
   call lineout out, 'piece' pieces length(piece)
@@ -112,7 +123,7 @@ call lineout out, 'after'
 call lineout out
 """)
     # (no blank before '>' in the command: Windows' cmd would write it into the file)
-    pieces = -(-size // 65536)
+    pieces = -(-size // piece)
     assert lines[0] == f"parse 1 pieces {pieces} starts {starts} chars {chars}"
     # the program's name as the interpreter was given it (a Windows path on Windows)
     assert lines[1] == f"source {rexx_path(rexx.folder / f'main{rexx.count}.rexx')}"
@@ -209,6 +220,7 @@ say 'program rc' rc
     assert (rexx.folder / "commands.txt").read_text().split() == ["1", "2", "3", "program"]
 
 
+@SHARED
 def test_labels_share_the_programs_variables(rexx):
     lines = rexx.ok("""
 count = 0; names = ''
@@ -229,6 +241,8 @@ Exposed: procedure expose names
     assert lines == ["1", "3  b c a LIT"]
 
 
+@pytest.mark.regina_only("a label's ATTRIBUTE. stem: ooRexx's routines get every attribute "
+                        "as an argument")
 @pytest.mark.parametrize("count", [15, 16, 40])
 def test_labels_get_long_attribute_lists_in_the_stem(rexx, count):
     attributes = " ".join(f'n{i}="v{i}"' for i in range(1, count + 1))
@@ -266,6 +280,7 @@ call ExpatParserFree q
 """
 
 
+@LEFT
 @pytest.mark.parametrize("where", ["start", "text", "entity"])
 def test_trapped_error_in_a_label_leaves_the_parser_consistent(rexx, where):
     # The trap runs at the label's level; the program goes on from there and ends with EXIT.
@@ -299,6 +314,7 @@ Fine: procedure
                          "other parser 1"]
 
 
+@LEFT
 def test_trap_that_returns_answers_for_the_label(rexx):
     # A trap that returns ends the label's call, as it ends any call: the parse goes on.
     lines = rexx.ok("""
@@ -318,6 +334,7 @@ trapped:
     assert lines == ["bad a", "trapped 41", "bad b", "trapped 41", "parse 1"]
 
 
+@LEFT
 def test_exit_in_a_label_of_a_called_program(rexx):
     # The called program ends inside its label; the caller goes on with the parser it made.
     rexx.write("parsesub.rexx", """parse arg p
@@ -343,6 +360,7 @@ Fine: procedure
                          "other parser 1"]
 
 
+@LEFT
 def test_exit_in_a_label_ends_the_program(rexx):
     run = rexx("""
 p = ExpatParserCreate()
@@ -357,6 +375,7 @@ Leave:
     assert run.lines == ["leaving at a"]
 
 
+@LEFT
 def test_label_feeding_or_freeing_its_own_parser(rexx):
     run = rexx("""
 p = ExpatParserCreate()
@@ -418,7 +437,8 @@ call ExpatParserFree p
     assert lines[-1] == "parse 1"
 
 
-@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("mode", ["label", pytest.param("instore", marks=MANY_RUNS),
+                                  pytest.param("external", marks=MANY_RUNS)])
 def test_memory_does_not_grow_with_the_events(rexx, mode):
     if not MEASURED:
         pytest.skip("memory is measured on plain runs only")
@@ -493,6 +513,8 @@ def test_mixed_modes_report_events_in_document_order(rexx, modes):
     assert mixed_events(rexx, modes) == reference
 
 
+@pytest.mark.regina_only(f"{LABELS}, handed back from a helper thread, which ooRexx never "
+                        "uses")
 def test_label_handed_back_by_a_helper_starts_a_parse_of_its_own(rexx):
     # The parse of p runs on a helper (its comment handler is in-store); its unknown-encoding
     # label runs on the program's thread while that helper waits, and parses q, whose in-store
@@ -546,17 +568,17 @@ def test_isolated_procedure_cannot_free_or_feed_its_own_parser(rexx, call, refus
 say 'end' arg(2) {call} '.'
 return
 refused: say 'end' arg(2) 'refused' rc""")
+    on_start = rexx.label("OnStart", "say 'start' arg(2)")
     lines = rexx.ok(f"""
 p = ExpatParserCreate()
-call ExpatSetElementHandler p, 'OnStart', , 'internal', {on_end}, , 1
+call ExpatSetElementHandler p, {on_start}, {on_end}, , 1
 say 'parse' ExpatParse(p, '<a><b/></a>', 0)
 call ExpatParserFree p
-exit
-OnStart: say 'start' arg(2); return
 """)
     assert lines == ["start a", "start b", f"end b {refused}", f"end a {refused}", "parse 1"]
 
 
+@LEFT
 def test_parses_after_called_programs_left_from_labels(rexx):
     # Each level of a recursion hands a parser to a program that leaves from its label, as a
     # called program may; the parser is freed, and the next level goes one frame deeper.
@@ -603,6 +625,7 @@ call ExpatParserFree p
 """ + PEAK
 
 
+@MANY_RUNS
 @pytest.mark.parametrize("mode", ["instore", "external"])
 def test_memory_of_procedures_with_many_loops_stays_bounded(rexx, mode):
     if not MEASURED:
@@ -618,6 +641,7 @@ def test_memory_of_procedures_with_many_loops_stays_bounded(rexx, mode):
     assert peaks[1] - peaks[0] < 8 * 1024, peaks
 
 
+@MANY_RUNS
 @pytest.mark.parametrize("mode", ["instore", "external"])
 def test_counting_events_in_an_environment_variable_keeps_memory_flat(rexx, mode):
     # The manual's way to keep state between runs of procedures of their own: each event sets
@@ -658,6 +682,8 @@ __attribute__((destructor)) static void report(void) {
 """
 
 
+@pytest.mark.regina_only("counts the queue's hand-offs to Regina's helper threads, which ooRexx "
+                        "never uses")
 def test_queued_lines_are_carried_once_not_at_every_hand_off(rexx, tmp_path):
     if not MEASURED or wine.ENABLED:
         pytest.skip("the counter is preloaded into a plain Linux regina only")

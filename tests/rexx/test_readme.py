@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 import conftest
-from conftest import SOURCE_DIR
+from conftest import LABELS, SOURCE_DIR
 
 README = (SOURCE_DIR / "README.md").read_text(encoding="utf-8")
 MANUAL = (SOURCE_DIR / "docs" / "manual.md").read_text(encoding="utf-8")
@@ -49,6 +49,7 @@ def test_the_readme_shows_a_command_for_each_example():
     assert shown == {f"examples/{p.name}" for p in (SOURCE_DIR / "examples").glob("*.rexx")}
 
 
+@pytest.mark.regina_only("the README's commands run the examples, Regina programs, with regina")
 @pytest.mark.parametrize("command,expected", COMMANDS, ids=[c for c, _ in COMMANDS])
 def test_readme_command(rexx, command, expected):
     words = command_words(command)
@@ -74,11 +75,14 @@ def test_the_first_screen_says_how_to_run_a_first_program():
         assert needed in first_screen, needed
 
 
+@pytest.mark.regina_only(f"the README's program is Regina's: it {LABELS}")
 def test_readme_program(rexx):
     (program,) = blocks(README, "rexx")
     assert rexx.ok(program, prologue="") == ["start doc", "start item"]
 
 
+@pytest.mark.regina_only("Regina's answer when it cannot load the library: ooRexx's RxFuncAdd "
+                        "answers 1 and it has no RxFuncErrMsg")
 def test_readme_program_says_why_it_cannot_load_the_package(rexx):
     (program,) = blocks(README, "rexx")
     path = rexx.write("readme.rexx", program)
