@@ -71,12 +71,12 @@ template <Kind K> void XMLCALL textData(void* userData, const XML_Char* text, in
 
 template <Kind K> void XMLCALL endTag(void* userData, const XML_Char* name) {
     Parse* parse = parseOf(userData);
-    if (parse->flowActive && !flowEnd(parse, name)) return;
+    if (parse->flowActive && !flowEnd(parse)) return;
     if (slotOf(parse, K))
         dispatch(userData, K, {valueOf(name)});
     else
         passToDefault(parse);
-    if (parse->flow && !parse->failure) flowRecordEnd(parse);
+    if (parse->recordRules && !parse->failure) flowRecordEnd(parse);
 }
 
 // The element name, then each attribute's name and value in Expat's order.

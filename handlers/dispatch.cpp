@@ -127,6 +127,36 @@ void deferMade(Parse* parse, const MadeEvent& made, const Value* values, std::ui
     suspend(parse);
 }
 
+// Runs the procedure now and fills outcome: what runNow and runProcedureNow do, shared inline
+// with the events of this file, whose labels take this path for every event.
+inline void runHere(Parse* parse, Procedure* procedure, const Call& call, Outcome& outcome) {
+    // While Expat waits for a label's answer its frames stay below the label: the parser must
+    // not be fed or freed from inside it; nor from inside its programs of their own.
+    const bool label = procedure->mode == Mode::Label;
+    unsigned& running = label ? parse->answering : parse->procedures;
+    const bool counted = !label || parse->phase == Phase::Parsing;
+    if (counted) ++running;
+    // Labels that run while Expat waits run on their program's thread, never on a helper at top
+    // level (engine).
+    if (label && parse->labelsInline)
+        runLabelHere(procedure, call, outcome);
+    else
+        runProcedure(procedure, call, outcome);
+    if (counted) --running;
+}
+
+inline Call eventCall(const Parse* parse, Kind kind, const Value* values, std::uint32_t count,
+                      bool wantNumber = false, bool wantText = false) {
+    const EventInfo& info = eventInfo(kind);
+    return Call{Value{parse->handleText, parse->handleLength},
+                values,
+                count,
+                info.name,
+                parse->drivingCall,
+                wantNumber || info.result == ResultUse::Answer,
+                wantText};
+}
+
 // What a kept event's procedure is called with besides its values.
 struct KeptCall {
     std::uint32_t rule;
@@ -269,7 +299,8 @@ Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_
     }
     const bool wasInStartTag = parse->inStartTag;
     parse->inStartTag = kind == Kind::StartElement;
-    Outcome outcome = runNow(parse, kind, values, count);
+    Outcome outcome;
+    runHere(parse, procedure, eventCall(parse, kind, values, count), outcome);
     parse->inStartTag = wasInStartTag;
     if (settleHere(parse, kind, outcome, nullptr) == Effect::PassMarkup)
         XML_DefaultCurrent(parse->parser);
@@ -289,9 +320,12 @@ void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std:
     const bool wasInStartTag = parse->inStartTag;
     parse->place = made.place;
     parse->inStartTag = false;
-    const Outcome outcome = made.rule ? runProcedureNow(parse, procedure, "Record", false, false,
-                                                        values, count, made.stemFrom, made.fill)
-                                      : runNow(parse, Kind::CharacterData, values, count);
+    Outcome outcome;
+    if (made.rule)
+        outcome = runProcedureNow(parse, procedure, "Record", false, false, values, count,
+                                  made.stemFrom, made.fill);
+    else
+        runHere(parse, procedure, eventCall(parse, Kind::CharacterData, values, count), outcome);
     if (settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, made.rule), outcome,
                  nullptr) == Effect::PassMarkup &&
         made.markup.text) {
@@ -306,10 +340,11 @@ void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std:
 Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count, bool wantNumber,
                bool wantText) {
     Procedure* procedure = slotOf(parse, kind);
-    if (!procedure) return Outcome{false, false, false, 0, nullptr, 0};
-    const EventInfo& info = eventInfo(kind);
-    return runProcedureNow(parse, procedure, info.name,
-                           wantNumber || info.result == ResultUse::Answer, wantText, values, count);
+    Outcome outcome{false, false, false, 0, nullptr, 0};
+    if (procedure)
+        runHere(parse, procedure, eventCall(parse, kind, values, count, wantNumber, wantText),
+                outcome);
+    return outcome;
 }
 
 Outcome runProcedureNow(Parse* parse, Procedure* procedure, const char* what, bool wantNumber,
@@ -324,14 +359,8 @@ Outcome runProcedureNow(Parse* parse, Procedure* procedure, const char* what, bo
               wantText};
     call.stemFrom = stemFrom;
     call.fill = fill;
-    // While Expat waits for a label's answer its frames stay below the label: the parser must
-    // not be fed or freed from inside it; nor from inside its programs of their own.
-    unsigned& running = procedure->mode == Mode::Label ? parse->answering : parse->procedures;
-    const bool counted = procedure->mode != Mode::Label || parse->phase == Phase::Parsing;
-    if (counted) ++running;
     Outcome outcome;
-    runProcedure(procedure, call, outcome);
-    if (counted) --running;
+    runHere(parse, procedure, call, outcome);
     return outcome;
 }
 
@@ -341,26 +370,6 @@ void stopParse(Parse* parse, int code, const EventPlace* place) {
     parse->failurePlace = place ? *place : parse->place ? *parse->place : placeNow(parse, false);
     // Inside Expat's callbacks: no later event. A suspended parse is simply not resumed.
     if (parse->phase == Phase::Parsing) XML_StopParser(parse->parser, XML_FALSE);
-}
-
-EventPlace placeNow(Parse* parse, bool startTag) {
-    XML_Parser parser = parse->parser;
-    EventPlace place{XML_GetCurrentByteIndex(parser),
-                     XML_GetCurrentByteCount(parser),
-                     0,
-                     0,
-                     startTag ? XML_GetSpecifiedAttributeCount(parser) : 0,
-                     startTag ? XML_GetIdAttributeIndex(parser) : -1};
-    const EventPlace& last = parse->lastPlace;
-    if (last.line && place.byteIndex == last.byteIndex) {
-        place.line = last.line;
-        place.column = last.column;
-    } else {
-        place.line = XML_GetCurrentLineNumber(parser);
-        place.column = XML_GetCurrentColumnNumber(parser);
-    }
-    parse->lastPlace = place;
-    return place;
 }
 
 bool hasProgramOfItsOwn(const Parse* parse) {

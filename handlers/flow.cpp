@@ -456,9 +456,7 @@ bool flowNeedsCallbacks(const Parse* parse) {
     return runsActive(parse) || hasRules(parse);
 }
 
-bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes) {
-    if (parse->runKept) flushRun(parse);
-    if (parse->failure || parse->freeRequested) return false;
+bool flowStartRecords(Parse* parse, const XML_Char* name, const XML_Char** attributes) {
     if (!parse->flow || parse->flow->rules.empty()) return true;
     Flow& f = *parse->flow;
     const std::size_t depth = f.stack.size();
@@ -508,11 +506,6 @@ bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes) 
     return !e.records || withinLimit(parse, f);
 }
 
-bool flowEnd(Parse* parse, const XML_Char*) {
-    if (parse->runKept) flushRun(parse);
-    return !parse->failure && !parse->freeRequested;
-}
-
 void flowRecordEnd(Parse* parse) {
     if (!parse->flow || parse->flow->stack.empty()) return;
     Flow& f = *parse->flow;
@@ -547,12 +540,22 @@ void flowRecordEnd(Parse* parse) {
 
 bool flowText(Parse* parse, const XML_Char* text, int length) {
     const auto n = static_cast<std::size_t>(length);
-    if (parse->flow && parse->flow->openRecords) {
-        Flow& f = *parse->flow;
-        f.text.insert(f.text.end(), text, text + n);
-        if (!withinLimit(parse, f)) return true;
+    Flow* flow = parse->flow;
+    if (flow && flow->openRecords) {
+        flow->text.insert(flow->text.end(), text, text + n);
+        if (!withinLimit(parse, *flow)) return true;
     }
     if (!parse->runsOn) return false;
+    // The first piece of a run whose markup nobody takes, the common case: its place is the
+    // run's, its end the run's end.
+    if (flow && !parse->runKept && n <= parse->runLimit && !defaultHasProcedure(parse)) {
+        flow->runStart = placeNow(parse, false);
+        flow->runMarkup.clear();
+        flow->run.assign(text, text + n);
+        flow->runEnd = flow->runStart.byteIndex + flow->runStart.byteCount;
+        parse->runKept = true;
+        return true;
+    }
     addToRun(parse, text, n);
     return true;
 }
@@ -654,6 +657,7 @@ APIRET setRecordRule(Parse* parse, ULONG argc, const RXSTRING* argv, PRXSTRING r
                     f.masks.insert(f.masks.begin() + static_cast<std::ptrdiff_t>(at), 2, 0);
                 }
                 f.rules.push_back(std::move(fresh));
+                parse->recordRules = true;
                 rule = &f.rules.back();
             }
         }
@@ -680,6 +684,7 @@ void copyRecordRules(const Parse& from, Parse& to) {
         copy.steps = r.steps;
         copy.procedure = copyProcedure(*r.procedure);
         f.rules.push_back(std::move(copy));
+        to.recordRules = true;
     }
 }
 

@@ -104,6 +104,24 @@ void stopParse(Parse* parse, int code, const EventPlace* place);
 // events of an entity's expansion all stand at the reference, whose line and column Expat has
 // moved past once it resumed inside the expansion: an event at the same byte as the last place
 // read has that place's line and column.
-EventPlace placeNow(Parse* parse, bool startTag);
+inline EventPlace placeNow(Parse* parse, bool startTag) {
+    XML_Parser parser = parse->parser;
+    EventPlace place{XML_GetCurrentByteIndex(parser),
+                     XML_GetCurrentByteCount(parser),
+                     0,
+                     0,
+                     startTag ? XML_GetSpecifiedAttributeCount(parser) : 0,
+                     startTag ? XML_GetIdAttributeIndex(parser) : -1};
+    const EventPlace& last = parse->lastPlace;
+    if (last.line && place.byteIndex == last.byteIndex) {
+        place.line = last.line;
+        place.column = last.column;
+    } else {
+        place.line = XML_GetCurrentLineNumber(parser);
+        place.column = XML_GetCurrentColumnNumber(parser);
+    }
+    parse->lastPlace = place;
+    return place;
+}
 
 } // namespace quillmark

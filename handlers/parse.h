@@ -63,6 +63,7 @@ struct Parse {
     bool flowActive;        // runs or records take Expat's tags and text now
     bool runsOn;            // character data goes into whole runs now (flow.h: runsActive)
     bool runKept;           // a run waits for the next markup
+    bool recordRules;       // the flow has record rules (set or since removed)
     signed char runSetting; // RunSetting
     std::size_t runLimit;
     std::size_t recordLimit;

@@ -98,6 +98,10 @@ struct Outcome {
 // reported on standard error. The procedure is not touched after a label returns: the label may
 // release it.
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome);
+// The same for a label, from the thread of its program when that is not a helper at top level
+// (as in a parse whose labels run while Expat waits): nothing is left to decide but the
+// interpreter.
+void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome);
 
 // What the package keeps per thread about the Rexx code around it.
 struct Context {

@@ -191,44 +191,49 @@ struct Run {
 
 // On the thread of the program the label belongs to. The procedure is not touched after the
 // call: the label may release it, or never return (an EXIT, or an error the program traps).
-void runLabel(Run& run) {
-    Procedure* handler = run.procedure;
+// Every label event of a parse comes this way: the common call is built here with nothing else.
+void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
+    outcome = Outcome{true, false, false, 0, nullptr, 0};
     // Within one ExpatParse call the program is the same: its answer is kept for the call.
-    const std::uint64_t call = run.call.call;
-    if (!call || handler->checkedIn != call) {
+    if (!call.call || handler->checkedIn != call.call) {
         handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->name));
-        handler->checkedIn = call;
+        handler->checkedIn = call.call;
     }
     const auto place = static_cast<LabelPlace>(handler->labelPlace);
-    // The report names the label after the call, when a setter the label calls may have
-    // released the procedure: a copy is kept (long names shortened, as the report shows them).
-    char label[201];
-    std::size_t length = std::strlen(handler->name);
-    if (length >= sizeof label) length = sizeof label - 1;
-    std::memcpy(label, handler->name, length);
-    label[length] = '\0';
-    long code = 0;
-    if (place != LabelPlace::Callable) {
-        code = kLabelNotFound;
-    } else {
+    long code = kLabelNotFound;
+    if (place == LabelPlace::Callable) {
         Arguments args;
-        buildArguments(run.call, args);
-        if (args.overflow || args.fill) assignStems(args);
+        if (call.count < kMaxArguments && !call.fill) {
+            args.count = call.count + 1;
+            args.list[0] = rxstring(call.handle.length, const_cast<char*>(call.handle.text));
+            for (std::uint32_t i = 0; i < call.count; ++i) {
+                const Value& v = call.values[i];
+                args.list[i + 1] = rxstring(v.text ? v.length : 0, const_cast<char*>(v.text));
+            }
+        } else {
+            buildArguments(call, args);
+            assignStems(args);
+        }
         RXSTRING result{0, nullptr};
         SHORT returnCode = 0;
         // The interpreter copies the name before the label runs.
         APIRET rc = RexxCallBack(handler->name, static_cast<LONG>(args.count), args.list,
                                  &returnCode, &result);
-        if (rc == RX_CB_BADN)
-            code = kLabelNotFound;
-        else if (rc != 0)
-            code = static_cast<long>(rc);
-        else
-            readResult(run.outcome, run.call, result, returnCode);
-        release(result.strptr);
+        code = rc == RX_CB_BADN ? kLabelNotFound : static_cast<long>(rc);
+        if (rc == 0) {
+            outcome.hasResult = result.strptr && result.strlength;
+            if (call.wantNumber || call.wantText) readResult(outcome, call, result, returnCode);
+        }
+        if (result.strptr) release(result.strptr);
     }
-    run.outcome.clean = code == 0;
-    if (code) reportFailedRun(code, run.call.what, Mode::Label, label, whyNotCalled(place));
+    outcome.clean = code == 0;
+    // RexxCallBack fails only before the label runs (it answers 0 once the label has run), so
+    // a failed run has not released the procedure: its name is still there for the report.
+    if (code) reportFailedRun(code, call.what, Mode::Label, handler->name, whyNotCalled(place));
+}
+
+void labelHandedBack(Run& run) {
+    runLabel(run.procedure, run.call, run.outcome);
 }
 
 // ---- ooRexx's routines and handler objects ---------------------------------------------------
@@ -369,17 +374,26 @@ Value valueOf(const char* text) {
     return Value{text, text ? std::strlen(text) : 0};
 }
 
-void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
+void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome) {
+    if (!underOoRexx()) {
+        runLabel(procedure, call, outcome);
+        return;
+    }
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     Run run{procedure, call, outcome};
-    if (procedure->mode == Mode::Label && underOoRexx()) {
-        runObject(run);
-    } else if (procedure->mode == Mode::Label) {
+    runObject(run);
+}
+
+void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
+    if (procedure->mode == Mode::Label && (underOoRexx() || !tContext.atTopLevel)) {
+        runLabelHere(procedure, call, outcome);
+        return;
+    }
+    outcome = Outcome{true, false, false, 0, nullptr, 0};
+    Run run{procedure, call, outcome};
+    if (procedure->mode == Mode::Label) {
         // A label runs on its program's thread, which a helper hands the work back to.
-        if (tContext.atTopLevel)
-            runOnCaller<Run, runLabel>(run);
-        else
-            runLabel(run);
+        runOnCaller<Run, labelHandedBack>(run);
     } else if (tContext.atTopLevel) {
         runProgram(run);
     } else if (!runOnHelper<Run, runProgram>(run)) {
