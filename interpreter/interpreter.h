@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillmark {
 
-Value valueOf(const char* text);
+inline Value valueOf(const char* text) {
+    return Value{text, text ? std::strlen(text) : 0};
+}
 
 // How a procedure is found and run:
 //   Label       a label of the program that called ExpatParse, run with RexxCallBack on that

@@ -192,8 +192,15 @@ struct Run {
 // On the thread of the program the label belongs to. The procedure is not touched after the
 // call: the label may release it, or never return (an EXIT, or an error the program traps).
 // Every label event of a parse comes this way: the common call is built here with nothing else.
+void runObject(Run& run);
+
 void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
+    if (underOoRexx()) {
+        Run run{handler, call, outcome};
+        runObject(run);
+        return;
+    }
     // Within one ExpatParse call the program is the same: its answer is kept for the call.
     if (!call.call || handler->checkedIn != call.call) {
         handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->name));
@@ -233,7 +240,7 @@ void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
 }
 
 void labelHandedBack(Run& run) {
-    runLabel(run.procedure, run.call, run.outcome);
+    runLabelHere(run.procedure, run.call, run.outcome);
 }
 
 // ---- ooRexx's routines and handler objects ---------------------------------------------------
@@ -370,18 +377,8 @@ ContextScope::~ContextScope() {
     tContext = saved;
 }
 
-Value valueOf(const char* text) {
-    return Value{text, text ? std::strlen(text) : 0};
-}
-
 void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome) {
-    if (!underOoRexx()) {
-        runLabel(procedure, call, outcome);
-        return;
-    }
-    outcome = Outcome{true, false, false, 0, nullptr, 0};
-    Run run{procedure, call, outcome};
-    runObject(run);
+    runLabel(procedure, call, outcome);
 }
 
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
