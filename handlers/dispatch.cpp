@@ -157,6 +157,24 @@ inline Call eventCall(const Parse* parse, Kind kind, const Value* values, std::u
                 wantText};
 }
 
+// An event's procedure run now. A label that runs while Expat waits, of a kind that asks
+// nothing of its result but whether it is empty, takes the plain call: most events.
+inline void runEvent(Parse* parse, Procedure* procedure, Kind kind, const Value* values,
+                     std::uint32_t count, Outcome& outcome) {
+    const EventInfo& info = eventInfo(kind);
+    if (procedure->mode != Mode::Label || !parse->labelsInline ||
+        info.result == ResultUse::Answer) {
+        runHere(parse, procedure, eventCall(parse, kind, values, count), outcome);
+        return;
+    }
+    const bool counted = parse->phase == Phase::Parsing;
+    if (counted) ++parse->answering;
+    const LabelRun run = runPlainLabel(procedure, Value{parse->handleText, parse->handleLength},
+                                       values, count, info.name, parse->drivingCall);
+    if (counted) --parse->answering;
+    outcome = Outcome{true, run.clean, run.hasResult, 0, nullptr, 0};
+}
+
 // What a kept event's procedure is called with besides its values.
 struct KeptCall {
     std::uint32_t rule;
@@ -300,7 +318,7 @@ Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_
     const bool wasInStartTag = parse->inStartTag;
     parse->inStartTag = kind == Kind::StartElement;
     Outcome outcome;
-    runHere(parse, procedure, eventCall(parse, kind, values, count), outcome);
+    runEvent(parse, procedure, kind, values, count, outcome);
     parse->inStartTag = wasInStartTag;
     if (settleHere(parse, kind, outcome, nullptr) == Effect::PassMarkup)
         XML_DefaultCurrent(parse->parser);
@@ -325,7 +343,7 @@ void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std:
         outcome = runProcedureNow(parse, procedure, "Record", false, false, values, count,
                                   made.stemFrom, made.fill);
     else
-        runHere(parse, procedure, eventCall(parse, Kind::CharacterData, values, count), outcome);
+        runEvent(parse, procedure, Kind::CharacterData, values, count, outcome);
     if (settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, made.rule), outcome,
                  nullptr) == Effect::PassMarkup &&
         made.markup.text) {

@@ -61,9 +61,30 @@ struct Child {
 
 } // namespace
 
+// A run's text, in a block of its own that grows as needed: most runs are one piece, copied
+// once with no more bookkeeping than that.
+struct RunText {
+    char* bytes = nullptr;
+    std::size_t size = 0, capacity = 0;
+
+    void append(const char* text, std::size_t n) {
+        if (size + n > capacity) {
+            std::size_t grown = capacity * 2 > size + n ? capacity * 2 : size + n;
+            if (grown < 64) grown = 64;
+            char* block = allocateArray<char>(grown);
+            if (size) std::memcpy(block, bytes, size);
+            release(bytes);
+            bytes = block;
+            capacity = grown;
+        }
+        if (n) std::memcpy(bytes + size, text, n);
+        size += n;
+    }
+};
+
 struct Flow {
     // the run
-    RexxVector<char> run;
+    RunText run;
     RexxVector<char> runMarkup;
     EventPlace runStart;
     long long runEnd;
@@ -127,7 +148,7 @@ std::size_t characterBoundary(const char* text, std::size_t at) {
 
 void startRun(Parse* parse, Flow& f) {
     f.runStart = placeNow(parse, false);
-    f.run.clear();
+    f.run.size = 0;
     f.runMarkup.clear();
     parse->runKept = true;
 }
@@ -138,20 +159,21 @@ void addToRun(Parse* parse, const char* text, std::size_t length) {
     // The first piece of a run, the common case: its place is the run's, its end the run's end.
     if (!parse->runKept && length <= parse->runLimit) {
         startRun(parse, f);
-        f.run.assign(text, text + length);
+        f.run.size = 0;
+        f.run.append(text, length);
         f.runEnd = f.runStart.byteIndex + f.runStart.byteCount;
         length = 0;
     }
     while (length > 0 && !parse->failure) {
         if (!parse->runKept) startRun(parse, f);
-        std::size_t room = parse->runLimit > f.run.size() ? parse->runLimit - f.run.size() : 0;
+        std::size_t room = parse->runLimit > f.run.size ? parse->runLimit - f.run.size : 0;
         std::size_t take = length;
         if (take > room) take = characterBoundary(text, room);
         if (take == 0) { // the run is full: deliver it and start the next part here
             flushRun(parse);
             continue;
         }
-        f.run.insert(f.run.end(), text, text + take);
+        f.run.append(text, take);
         text += take;
         length -= take;
         f.runEnd = XML_GetCurrentByteIndex(parser) + XML_GetCurrentByteCount(parser);
@@ -551,7 +573,8 @@ bool flowText(Parse* parse, const XML_Char* text, int length) {
     if (flow && !parse->runKept && n <= parse->runLimit && !defaultHasProcedure(parse)) {
         flow->runStart = placeNow(parse, false);
         flow->runMarkup.clear();
-        flow->run.assign(text, text + n);
+        flow->run.size = 0;
+        flow->run.append(text, n);
         flow->runEnd = flow->runStart.byteIndex + flow->runStart.byteCount;
         parse->runKept = true;
         return true;
@@ -576,12 +599,12 @@ void flushRun(Parse* parse) {
     EventPlace place = f.runStart;
     const long long count = f.runEnd - place.byteIndex;
     place.byteCount = count > 0 && count < 0x7fffffff ? static_cast<int>(count) : place.byteCount;
-    const Value text{f.run.data(), f.run.size()};
+    const Value text{f.run.bytes, f.run.size};
     const Value markup =
         f.runMarkup.empty() ? Value{nullptr, 0} : Value{f.runMarkup.data(), f.runMarkup.size()};
     dispatchMade(parse, MadeEvent{0, &place, markup, 1, nullptr}, &text, 1);
     if (parse->flow) {
-        parse->flow->run.clear();
+        parse->flow->run.size = 0;
         parse->flow->runMarkup.clear();
     }
 }
@@ -691,6 +714,7 @@ void copyRecordRules(const Parse& from, Parse& to) {
 void freeFlow(Flow* flow) {
     if (!flow) return;
     for (Rule& r : flow->rules) freeRule(r);
+    release(flow->run.bytes);
     flow->~Flow();
     release(flow);
 }

@@ -105,6 +105,14 @@ void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome);
 // (as in a parse whose labels run while Expat waits): nothing is left to decide but the
 // interpreter.
 void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome);
+// The same for the commonest call, a label's with nothing asked of its result but whether it
+// is empty and no stem: the handle, the values, the event's name (for a failure's report) and
+// the feeding call (see Call). Answers the outcome's clean and hasResult.
+struct LabelRun {
+    bool clean, hasResult;
+};
+LabelRun runPlainLabel(Procedure* procedure, const Value& handle, const Value* values,
+                       std::uint32_t count, const char* what, std::uint64_t call);
 
 // What the package keeps per thread about the Rexx code around it.
 struct Context {

@@ -189,11 +189,37 @@ struct Run {
 
 // ---- labels ------------------------------------------------------------------------------------
 
-// On the thread of the program the label belongs to. The procedure is not touched after the
-// call: the label may release it, or never return (an EXIT, or an error the program traps).
-// Every label event of a parse comes this way: the common call is built here with nothing else.
 void runObject(Run& run);
 
+// Whether RexxCallBack may be asked for the label. Within one ExpatParse call the program is
+// the same: its answer is kept for the call.
+LabelPlace placeFor(Procedure* handler, std::uint64_t call) {
+    if (!call || handler->checkedIn != call) {
+        handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->name));
+        handler->checkedIn = call;
+    }
+    return static_cast<LabelPlace>(handler->labelPlace);
+}
+
+// RexxCallBack for a label whose place allows it: answers 0 when the label ran, else the code
+// of the failure, which is reported. RexxCallBack fails only before the label runs (it answers
+// 0 once the label has run), so a failed run has not released the procedure: its name is still
+// there for the report. The result is the caller's to read and release.
+long callLabel(Procedure* handler, LabelPlace place, const char* what, std::uint32_t count,
+               RXSTRING* list, RXSTRING& result, SHORT& returnCode) {
+    long code = kLabelNotFound;
+    if (place == LabelPlace::Callable) {
+        // The interpreter copies the name before the label runs.
+        const APIRET rc =
+            RexxCallBack(handler->name, static_cast<LONG>(count), list, &returnCode, &result);
+        code = rc == RX_CB_BADN ? kLabelNotFound : static_cast<long>(rc);
+    }
+    if (code) reportFailedRun(code, what, Mode::Label, handler->name, whyNotCalled(place));
+    return code;
+}
+
+// On the thread of the program the label belongs to. The procedure is not touched after the
+// call: the label may release it, or never return (an EXIT, or an error the program traps).
 void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     if (underOoRexx()) {
@@ -201,42 +227,16 @@ void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
         runObject(run);
         return;
     }
-    // Within one ExpatParse call the program is the same: its answer is kept for the call.
-    if (!call.call || handler->checkedIn != call.call) {
-        handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->name));
-        handler->checkedIn = call.call;
-    }
-    const auto place = static_cast<LabelPlace>(handler->labelPlace);
-    long code = kLabelNotFound;
-    if (place == LabelPlace::Callable) {
-        Arguments args;
-        if (call.count < kMaxArguments && !call.fill) {
-            args.count = call.count + 1;
-            args.list[0] = rxstring(call.handle.length, const_cast<char*>(call.handle.text));
-            for (std::uint32_t i = 0; i < call.count; ++i) {
-                const Value& v = call.values[i];
-                args.list[i + 1] = rxstring(v.text ? v.length : 0, const_cast<char*>(v.text));
-            }
-        } else {
-            buildArguments(call, args);
-            assignStems(args);
-        }
-        RXSTRING result{0, nullptr};
-        SHORT returnCode = 0;
-        // The interpreter copies the name before the label runs.
-        APIRET rc = RexxCallBack(handler->name, static_cast<LONG>(args.count), args.list,
-                                 &returnCode, &result);
-        code = rc == RX_CB_BADN ? kLabelNotFound : static_cast<long>(rc);
-        if (rc == 0) {
-            outcome.hasResult = result.strptr && result.strlength;
-            if (call.wantNumber || call.wantText) readResult(outcome, call, result, returnCode);
-        }
-        if (result.strptr) release(result.strptr);
-    }
-    outcome.clean = code == 0;
-    // RexxCallBack fails only before the label runs (it answers 0 once the label has run), so
-    // a failed run has not released the procedure: its name is still there for the report.
-    if (code) reportFailedRun(code, call.what, Mode::Label, handler->name, whyNotCalled(place));
+    const LabelPlace place = placeFor(handler, call.call);
+    Arguments args;
+    buildArguments(call, args);
+    if (place == LabelPlace::Callable) assignStems(args);
+    RXSTRING result{0, nullptr};
+    SHORT returnCode = 0;
+    outcome.clean =
+        callLabel(handler, place, call.what, args.count, args.list, result, returnCode) == 0;
+    if (outcome.clean) readResult(outcome, call, result, returnCode);
+    if (result.strptr) release(result.strptr);
 }
 
 void labelHandedBack(Run& run) {
@@ -379,6 +379,27 @@ ContextScope::~ContextScope() {
 
 void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome) {
     runLabel(procedure, call, outcome);
+}
+
+LabelRun runPlainLabel(Procedure* handler, const Value& handle, const Value* values,
+                       std::uint32_t count, const char* what, std::uint64_t call) {
+    if (count >= kMaxArguments || underOoRexx()) {
+        Outcome outcome;
+        runLabel(handler, Call{handle, values, count, what, call, false, false}, outcome);
+        return LabelRun{outcome.clean, outcome.hasResult};
+    }
+    const LabelPlace place = placeFor(handler, call);
+    RXSTRING list[kMaxArguments];
+    list[0] = rxstring(handle.length, const_cast<char*>(handle.text));
+    // An omitted value's length does not count: RexxCallBack reads a null text as omitted.
+    for (std::uint32_t i = 0; i < count; ++i)
+        list[i + 1] = rxstring(values[i].length, const_cast<char*>(values[i].text));
+    RXSTRING result{0, nullptr};
+    SHORT returnCode = 0;
+    const bool clean = callLabel(handler, place, what, count + 1, list, result, returnCode) == 0;
+    const bool hasResult = clean && result.strptr && result.strlength;
+    if (result.strptr) release(result.strptr);
+    return LabelRun{clean, hasResult};
 }
 
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
