@@ -157,22 +157,22 @@ inline Call eventCall(const Parse* parse, Kind kind, const Value* values, std::u
                 wantText};
 }
 
-// An event's procedure run now. A label that runs while Expat waits, of a kind that asks
-// nothing of its result but whether it is empty, takes the plain call: most events.
-inline void runEvent(Parse* parse, Procedure* procedure, Kind kind, const Value* values,
-                     std::uint32_t count, Outcome& outcome) {
-    const EventInfo& info = eventInfo(kind);
-    if (procedure->mode != Mode::Label || !parse->labelsInline ||
-        info.result == ResultUse::Answer) {
-        runHere(parse, procedure, eventCall(parse, kind, values, count), outcome);
-        return;
-    }
+// A label that runs while Expat waits, for a kind that asks nothing of its result but whether
+// it is empty, takes the plain call (runPlainLabel): most events.
+inline bool takesPlainCall(const Parse* parse, const Procedure* procedure, const EventInfo& info) {
+    return procedure->mode == Mode::Label && parse->labelsInline &&
+           info.result != ResultUse::Answer;
+}
+
+inline LabelRun runPlain(Parse* parse, Procedure* procedure, const EventInfo& info,
+                         const Value* values, std::uint32_t count) {
+    // While Expat waits for the label's answer its frames stay below the label (runHere).
     const bool counted = parse->phase == Phase::Parsing;
     if (counted) ++parse->answering;
     const LabelRun run = runPlainLabel(procedure, Value{parse->handleText, parse->handleLength},
                                        values, count, info.name, parse->drivingCall);
     if (counted) --parse->answering;
-    outcome = Outcome{true, run.clean, run.hasResult, 0, nullptr, 0};
+    return run;
 }
 
 // What a kept event's procedure is called with besides its values.
@@ -209,11 +209,11 @@ int refusal(Kind kind) {
 }
 
 // settle, inlined where the events of this file are settled; use is what the result does.
-inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& outcome,
-                       const EventPlace* deferredAt) {
-    if (!outcome.ran) return Effect::None;
-    if (parse->freeing) return outcome.clean ? Effect::None : Effect::Stopped;
-    if (!outcome.clean || parse->freeRequested) {
+// For a procedure that ran: clean, hasResult and (an Answer kind's) answer as its outcome says.
+inline Effect settleRun(Parse* parse, Kind kind, ResultUse use, bool clean, bool hasResult,
+                        bool answer, const EventPlace* deferredAt) {
+    if (parse->freeing) return clean ? Effect::None : Effect::Stopped;
+    if (!clean || parse->freeRequested) {
         stopParse(parse, XML_ERROR_ABORTED, deferredAt);
         return Effect::Stopped;
     }
@@ -221,15 +221,22 @@ inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& ou
     if (parse->failure) return Effect::None;
     switch (use) {
     case ResultUse::Markup:
-        return outcome.hasResult ? Effect::PassMarkup : Effect::None;
+        return hasResult ? Effect::PassMarkup : Effect::None;
     case ResultUse::Answer:
-        if (!deferredAt || answerOf(outcome)) return Effect::None;
+        if (!deferredAt || answer) return Effect::None;
         stopParse(parse, refusal(kind), deferredAt);
         return Effect::Stopped;
     case ResultUse::Ignored:
         break;
     }
     return Effect::None;
+}
+
+inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& outcome,
+                       const EventPlace* deferredAt) {
+    if (!outcome.ran) return Effect::None;
+    return settleRun(parse, kind, use, outcome.clean, outcome.hasResult, answerOf(outcome),
+                     deferredAt);
 }
 
 inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
@@ -294,41 +301,55 @@ Effect settle(Parse* parse, Kind kind, const Outcome& outcome, const EventPlace*
     return settleHere(parse, kind, outcome, deferredAt);
 }
 
-Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
-    constexpr Outcome kNone{false, false, false, 0, nullptr, 0};
+int dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
     PendingEvents* q = parse->pending;
     if (kind == Kind::Default || kind == Kind::DefaultExpand) {
         if (q && q->capturing) {
             capture(*q, kind, values[0]);
-            return kNone;
+            return 0;
         }
-        if (captureRunMarkup(parse, values[0])) return kNone;
+        if (captureRunMarkup(parse, values[0])) return 0;
     }
     // A run of text ends at the next event a procedure gets.
     if (parse->runKept && kind != Kind::CharacterData) flushRun(parse);
     // After the package stopped the parse, Expat may still report what the same token holds.
-    if (parse->failure || parse->freeRequested) return kNone;
+    if (parse->failure || parse->freeRequested) return 0;
     Procedure* procedure = slotOf(parse, kind);
-    if (!procedure) return kNone;
+    if (!procedure) return 0;
     if (hasPending(parse) || parse->suspendRequested ||
         (procedure->mode == Mode::Label && !parse->labelsInline)) {
         defer(parse, kind, values, count);
-        return Outcome{true, true, false, 1, nullptr, 0};
+        return 1;
     }
+    const EventInfo& info = eventInfo(kind);
     const bool wasInStartTag = parse->inStartTag;
     parse->inStartTag = kind == Kind::StartElement;
-    Outcome outcome;
-    runEvent(parse, procedure, kind, values, count, outcome);
-    parse->inStartTag = wasInStartTag;
-    if (settleHere(parse, kind, outcome, nullptr) == Effect::PassMarkup)
-        XML_DefaultCurrent(parse->parser);
-    return outcome;
+    Effect effect;
+    int answer = 0;
+    if (takesPlainCall(parse, procedure, info)) {
+        const LabelRun run = runPlain(parse, procedure, info, values, count);
+        parse->inStartTag = wasInStartTag;
+        effect = settleRun(parse, kind, info.result, run.clean, run.hasResult, false, nullptr);
+    } else {
+        Outcome outcome;
+        runHere(parse, procedure, eventCall(parse, kind, values, count), outcome);
+        parse->inStartTag = wasInStartTag;
+        effect = settleAs(parse, kind, info.result, outcome, nullptr);
+        answer = answerOf(outcome);
+    }
+    if (effect == Effect::PassMarkup) XML_DefaultCurrent(parse->parser);
+    return answer;
 }
 
-void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+namespace {
+
+// dispatchMade's work; a run (not a record) has a copy of its own, with the record's branches
+// left out.
+template <bool MaybeRecord>
+void deliverMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+    const std::uint32_t rule = MaybeRecord ? made.rule : 0;
     if (parse->failure || parse->freeRequested) return;
-    Procedure* procedure =
-        made.rule ? recordProcedure(parse, made.rule) : slotOf(parse, Kind::CharacterData);
+    Procedure* procedure = rule ? recordProcedure(parse, rule) : slotOf(parse, Kind::CharacterData);
     if (!procedure) return;
     if (hasPending(parse) || (procedure->mode == Mode::Label && !parse->labelsInline)) {
         deferMade(parse, made, values, count);
@@ -338,21 +359,40 @@ void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std:
     const bool wasInStartTag = parse->inStartTag;
     parse->place = made.place;
     parse->inStartTag = false;
-    Outcome outcome;
-    if (made.rule)
-        outcome = runProcedureNow(parse, procedure, "Record", false, false, values, count,
-                                  made.stemFrom, made.fill);
-    else
-        runEvent(parse, procedure, Kind::CharacterData, values, count, outcome);
-    if (settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, made.rule), outcome,
-                 nullptr) == Effect::PassMarkup &&
-        made.markup.text) {
+    const EventInfo& info = eventInfo(Kind::CharacterData);
+    Effect effect;
+    if (!rule && takesPlainCall(parse, procedure, info)) {
+        const LabelRun run = runPlain(parse, procedure, info, values, count);
+        effect = settleRun(parse, Kind::CharacterData, info.result, run.clean, run.hasResult, false,
+                           nullptr);
+    } else {
+        Outcome outcome;
+        if (rule)
+            outcome = runProcedureNow(parse, procedure, "Record", false, false, values, count,
+                                      made.stemFrom, made.fill);
+        else
+            runHere(parse, procedure, eventCall(parse, Kind::CharacterData, values, count),
+                    outcome);
+        effect = settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, rule), outcome,
+                          nullptr);
+    }
+    if (effect == Effect::PassMarkup && made.markup.text) {
         const Kind kind = defaultKind(parse);
         const Outcome passed = runNow(parse, kind, &made.markup, 1);
         settleHere(parse, kind, passed, nullptr);
     }
     parse->place = wasAt;
     parse->inStartTag = wasInStartTag;
+}
+
+} // namespace
+
+void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+    deliverMade<true>(parse, made, values, count);
+}
+
+void dispatchRun(Parse* parse, const EventPlace* place, const Value& text, const Value& markup) {
+    deliverMade<false>(parse, MadeEvent{0, place, markup, 1, nullptr}, &text, 1);
 }
 
 Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count, bool wantNumber,

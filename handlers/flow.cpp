@@ -147,7 +147,7 @@ std::size_t characterBoundary(const char* text, std::size_t at) {
 }
 
 void startRun(Parse* parse, Flow& f) {
-    f.runStart = placeNow(parse, false);
+    placeInto(parse, false, f.runStart);
     f.run.size = 0;
     f.runMarkup.clear();
     parse->runKept = true;
@@ -571,7 +571,7 @@ bool flowText(Parse* parse, const XML_Char* text, int length) {
     // The first piece of a run whose markup nobody takes, the common case: its place is the
     // run's, its end the run's end.
     if (flow && !parse->runKept && n <= parse->runLimit && !defaultHasProcedure(parse)) {
-        flow->runStart = placeNow(parse, false);
+        placeInto(parse, false, flow->runStart);
         flow->runMarkup.clear();
         flow->run.size = 0;
         flow->run.append(text, n);
@@ -596,17 +596,16 @@ void flushRun(Parse* parse) {
     if (!parse->runKept) return;
     parse->runKept = false;
     Flow& f = *parse->flow;
-    EventPlace place = f.runStart;
+    // The run's place is its start's, with the bytes up to its end. Nothing starts another run
+    // of this parse while its procedure runs (the parser is not fed from inside it).
+    EventPlace& place = f.runStart;
     const long long count = f.runEnd - place.byteIndex;
-    place.byteCount = count > 0 && count < 0x7fffffff ? static_cast<int>(count) : place.byteCount;
+    if (count > 0 && count < 0x7fffffff) place.byteCount = static_cast<int>(count);
     const Value text{f.run.bytes, f.run.size};
     const Value markup =
         f.runMarkup.empty() ? Value{nullptr, 0} : Value{f.runMarkup.data(), f.runMarkup.size()};
-    dispatchMade(parse, MadeEvent{0, &place, markup, 1, nullptr}, &text, 1);
-    if (parse->flow) {
-        parse->flow->run.size = 0;
-        parse->flow->runMarkup.clear();
-    }
+    // Its text and markup are emptied when the next run starts.
+    dispatchRun(parse, &place, text, markup);
 }
 
 // ---- rules ------------------------------------------------------------------------------------

@@ -22,6 +22,12 @@ struct EventPlace {
     int specifiedAttributes, idAttribute; // of a start tag
 };
 
+// A byte's line and column as Expat last answered them.
+struct ReadPlace {
+    long long byteIndex;
+    unsigned long long line, column;
+};
+
 enum class Phase : unsigned char {
     Idle,
     Parsing,  // Expat runs: its frames are on a stack
@@ -76,7 +82,7 @@ struct Parse {
     int failure;
     EventPlace failurePlace;
     // The last place read from Expat (see placeNow).
-    EventPlace lastPlace;
+    ReadPlace lastPlace;
 };
 
 // ---- what the parser provides ---------------------------------------------------------------
