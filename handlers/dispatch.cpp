@@ -99,19 +99,6 @@ Kind defaultKind(Parse* parse) {
     return slotOf(parse, Kind::Default) ? Kind::Default : Kind::DefaultExpand;
 }
 
-void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
-    const bool startTag = kind == Kind::StartElement;
-    keepEvent(parse, kind, 0, values, count, placeNow(parse, startTag));
-    // The markup is only to be had while Expat is at the event.
-    if (eventInfo(kind).result == ResultUse::Markup) {
-        PendingEvents& q = *parse->pending;
-        q.capturing = true;
-        XML_DefaultCurrent(parse->parser);
-        q.capturing = false;
-    }
-    suspend(parse);
-}
-
 void deferMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
     const Kind kind = made.rule ? Kind::EndElement : Kind::CharacterData;
     PendingEvents::Event& event = keepEvent(parse, kind, made.rule, values, count, *made.place);
@@ -250,6 +237,21 @@ inline ResultUse resultOf(Kind kind, std::uint32_t rule) {
 }
 
 } // namespace
+
+// Kept apart from dispatchEvent, whose every call would otherwise carry the frame of this
+// rare path.
+void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
+    const bool startTag = kind == Kind::StartElement;
+    keepEvent(parse, kind, 0, values, count, placeNow(parse, startTag));
+    // The markup is only to be had while Expat is at the event.
+    if (eventInfo(kind).result == ResultUse::Markup) {
+        PendingEvents& q = *parse->pending;
+        q.capturing = true;
+        XML_DefaultCurrent(parse->parser);
+        q.capturing = false;
+    }
+    suspend(parse);
+}
 
 bool hasPendingEvents(const Parse* parse) {
     return hasPending(parse);
