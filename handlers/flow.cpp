@@ -61,6 +61,28 @@ struct Child {
 
 } // namespace
 
+// Most pieces of text are a few bytes: copied with two overlapping moves of a fixed size
+// rather than a call of the C library's memcpy.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 // A run's text, in a block of its own that grows as needed: most runs are one piece, copied
 // once with no more bookkeeping than that.
 struct RunText {
@@ -77,7 +99,7 @@ struct RunText {
             bytes = block;
             capacity = grown;
         }
-        if (n) std::memcpy(bytes + size, text, n);
+        copyShort(bytes + size, text, n);
         size += n;
     }
 };
