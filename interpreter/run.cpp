@@ -206,12 +206,12 @@ LabelPlace placeFor(Procedure* handler, std::uint64_t call) {
 // 0 once the label has run), so a failed run has not released the procedure: its name is still
 // there for the report. The result is the caller's to read and release.
 long callLabel(Procedure* handler, LabelPlace place, const char* what, std::uint32_t count,
-               RXSTRING* list, RXSTRING& result, SHORT& returnCode) {
+               RXSTRING* list, RXSTRING& result, SHORT* returnCode) {
     long code = kLabelNotFound;
     if (place == LabelPlace::Callable) {
         // The interpreter copies the name before the label runs.
         const APIRET rc =
-            RexxCallBack(handler->name, static_cast<LONG>(count), list, &returnCode, &result);
+            RexxCallBack(handler->name, static_cast<LONG>(count), list, returnCode, &result);
         code = rc == RX_CB_BADN ? kLabelNotFound : static_cast<long>(rc);
     }
     if (code) reportFailedRun(code, what, Mode::Label, handler->name, whyNotCalled(place));
@@ -234,7 +234,7 @@ void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
     RXSTRING result{0, nullptr};
     SHORT returnCode = 0;
     outcome.clean =
-        callLabel(handler, place, call.what, args.count, args.list, result, returnCode) == 0;
+        callLabel(handler, place, call.what, args.count, args.list, result, &returnCode) == 0;
     if (outcome.clean) readResult(outcome, call, result, returnCode);
     if (result.strptr) release(result.strptr);
 }
@@ -395,8 +395,8 @@ LabelRun runPlainLabel(Procedure* handler, const Value& handle, const Value* val
     for (std::uint32_t i = 0; i < count; ++i)
         list[i + 1] = rxstring(values[i].length, const_cast<char*>(values[i].text));
     RXSTRING result{0, nullptr};
-    SHORT returnCode = 0;
-    const bool clean = callLabel(handler, place, what, count + 1, list, result, returnCode) == 0;
+    // No return code is asked for (RexxCallBack takes none).
+    const bool clean = callLabel(handler, place, what, count + 1, list, result, nullptr) == 0;
     const bool hasResult = clean && result.strptr && result.strlength;
     if (result.strptr) release(result.strptr);
     return LabelRun{clean, hasResult};
