@@ -18,7 +18,7 @@ Parse* parseOf(void* userData) {
     return static_cast<Parse*>(userData);
 }
 
-template <std::size_t N> Outcome dispatch(void* userData, Kind kind, const Value (&values)[N]) {
+template <std::size_t N> int dispatch(void* userData, Kind kind, const Value (&values)[N]) {
     return dispatchEvent(parseOf(userData), kind, values, N);
 }
 
@@ -29,7 +29,7 @@ template <Kind K> void XMLCALL bare(void* userData) {
 }
 
 template <Kind K> int XMLCALL bareAnswer(void* userData) {
-    return answerOf(dispatchEvent(parseOf(userData), K, nullptr, 0));
+    return dispatchEvent(parseOf(userData), K, nullptr, 0);
 }
 
 template <Kind K> void XMLCALL text1(void* userData, const XML_Char* a) {
@@ -71,12 +71,12 @@ template <Kind K> void XMLCALL textData(void* userData, const XML_Char* text, in
 
 template <Kind K> void XMLCALL endTag(void* userData, const XML_Char* name) {
     Parse* parse = parseOf(userData);
-    if (parse->flowActive && !flowEnd(parse, name)) return;
+    if (parse->flowActive && !flowEnd(parse)) return;
     if (slotOf(parse, K))
         dispatch(userData, K, {valueOf(name)});
     else
         passToDefault(parse);
-    if (parse->flow && !parse->failure) flowRecordEnd(parse);
+    if (parse->recordRules && !parse->failure) flowRecordEnd(parse);
 }
 
 // The element name, then each attribute's name and value in Expat's order.
@@ -88,15 +88,24 @@ void XMLCALL startTag(void* userData, const XML_Char* name, const XML_Char** att
         passToDefault(parse);
         return;
     }
-    std::uint32_t n = 0;
-    while (attributes[n]) ++n;
     // Nearly every tag fits in one call's arguments and needs no block for its values.
     Value local[32];
-    Value* values = n + 1 <= 32 ? local : allocateArray<Value>(n + 1);
-    values[0] = valueOf(name);
+    local[0] = valueOf(name);
+    std::uint32_t n = 0;
+    while (n + 1 < 32 && attributes[n]) {
+        local[n + 1] = valueOf(attributes[n]);
+        ++n;
+    }
+    if (!attributes[n]) {
+        dispatchEvent(parse, K, local, n + 1);
+        return;
+    }
+    while (attributes[n]) ++n;
+    Value* values = allocateArray<Value>(n + 1);
+    values[0] = local[0];
     for (std::uint32_t i = 0; i < n; ++i) values[i + 1] = valueOf(attributes[i]);
     dispatchEvent(parse, K, values, n + 1);
-    if (values != local) release(values);
+    release(values);
 }
 
 // Expat 2 also passes the system id, public id and whether there is an internal subset; the
@@ -110,9 +119,8 @@ void XMLCALL doctype(void* userData, const XML_Char* name, const XML_Char*, cons
 template <Kind K>
 int XMLCALL entityRef(XML_Parser parser, const XML_Char* context, const XML_Char* base,
                       const XML_Char* systemId, const XML_Char* publicId) {
-    return answerOf(
-        dispatch(XML_GetUserData(parser), K,
-                 {valueOf(context), valueOf(base), valueOf(systemId), valueOf(publicId)}));
+    return dispatch(XML_GetUserData(parser), K,
+                    {valueOf(context), valueOf(base), valueOf(systemId), valueOf(publicId)});
 }
 
 // A number Expat passes beside the texts (a flag, or standalone as -1, 0 or 1), as text.

@@ -99,19 +99,6 @@ Kind defaultKind(Parse* parse) {
     return slotOf(parse, Kind::Default) ? Kind::Default : Kind::DefaultExpand;
 }
 
-void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
-    const bool startTag = kind == Kind::StartElement;
-    keepEvent(parse, kind, 0, values, count, placeNow(parse, startTag));
-    // The markup is only to be had while Expat is at the event.
-    if (eventInfo(kind).result == ResultUse::Markup) {
-        PendingEvents& q = *parse->pending;
-        q.capturing = true;
-        XML_DefaultCurrent(parse->parser);
-        q.capturing = false;
-    }
-    suspend(parse);
-}
-
 void deferMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
     const Kind kind = made.rule ? Kind::EndElement : Kind::CharacterData;
     PendingEvents::Event& event = keepEvent(parse, kind, made.rule, values, count, *made.place);
@@ -125,6 +112,54 @@ void deferMade(Parse* parse, const MadeEvent& made, const Value* values, std::ui
     }
     if (made.markup.text) capture(q, defaultKind(parse), made.markup);
     suspend(parse);
+}
+
+// Runs the procedure now and fills outcome: what runNow and runProcedureNow do, shared inline
+// with the events of this file, whose labels take this path for every event.
+inline void runHere(Parse* parse, Procedure* procedure, const Call& call, Outcome& outcome) {
+    // While Expat waits for a label's answer its frames stay below the label: the parser must
+    // not be fed or freed from inside it; nor from inside its programs of their own.
+    const bool label = procedure->mode == Mode::Label;
+    unsigned& running = label ? parse->answering : parse->procedures;
+    const bool counted = !label || parse->phase == Phase::Parsing;
+    if (counted) ++running;
+    // Labels that run while Expat waits run on their program's thread, never on a helper at top
+    // level (engine).
+    if (label && parse->labelsInline)
+        runLabelHere(procedure, call, outcome);
+    else
+        runProcedure(procedure, call, outcome);
+    if (counted) --running;
+}
+
+inline Call eventCall(const Parse* parse, Kind kind, const Value* values, std::uint32_t count,
+                      bool wantNumber = false, bool wantText = false) {
+    const EventInfo& info = eventInfo(kind);
+    return Call{Value{parse->handleText, parse->handleLength},
+                values,
+                count,
+                info.name,
+                parse->drivingCall,
+                wantNumber || info.result == ResultUse::Answer,
+                wantText};
+}
+
+// A label that runs while Expat waits, for a kind that asks nothing of its result but whether
+// it is empty, takes the plain call (runPlainLabel): most events.
+inline bool takesPlainCall(const Parse* parse, const Procedure* procedure, const EventInfo& info) {
+    return procedure->mode == Mode::Label && parse->labelsInline &&
+           info.result != ResultUse::Answer;
+}
+
+inline LabelRun runPlain(Parse* parse, Procedure* procedure, const EventInfo& info,
+                         const Value* values, std::uint32_t count) {
+    // While Expat waits for the label's answer its frames stay below the label (runHere).
+    const bool counted = parse->phase == Phase::Parsing;
+    if (counted) ++parse->answering;
+    const LabelRun run = runPlainLabel(procedure, Value{parse->handleText, parse->handleLength},
+                                       values, count, info.name, parse->drivingCall);
+    if (counted) --parse->answering;
+    return run;
 }
 
 // What a kept event's procedure is called with besides its values.
@@ -164,11 +199,11 @@ int refusal(Kind kind) {
 }
 
 // settle, inlined where the events of this file are settled; use is what the result does.
-inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& outcome,
-                       const EventPlace* deferredAt) {
-    if (!outcome.ran) return Effect::None;
-    if (parse->freeing) return outcome.clean ? Effect::None : Effect::Stopped;
-    if (!outcome.clean || parse->freeRequested) {
+// For a procedure that ran: clean, hasResult and (an Answer kind's) answer as its outcome says.
+inline Effect settleRun(Parse* parse, Kind kind, ResultUse use, bool clean, bool hasResult,
+                        bool answer, const EventPlace* deferredAt) {
+    if (parse->freeing) return clean ? Effect::None : Effect::Stopped;
+    if (!clean || parse->freeRequested) {
         stopParse(parse, XML_ERROR_ABORTED, deferredAt);
         return Effect::Stopped;
     }
@@ -176,15 +211,22 @@ inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& ou
     if (parse->failure) return Effect::None;
     switch (use) {
     case ResultUse::Markup:
-        return outcome.hasResult ? Effect::PassMarkup : Effect::None;
+        return hasResult ? Effect::PassMarkup : Effect::None;
     case ResultUse::Answer:
-        if (!deferredAt || answerOf(outcome)) return Effect::None;
+        if (!deferredAt || answer) return Effect::None;
         stopParse(parse, refusal(kind), deferredAt);
         return Effect::Stopped;
     case ResultUse::Ignored:
         break;
     }
     return Effect::None;
+}
+
+inline Effect settleAs(Parse* parse, Kind kind, ResultUse use, const Outcome& outcome,
+                       const EventPlace* deferredAt) {
+    if (!outcome.ran) return Effect::None;
+    return settleRun(parse, kind, use, outcome.clean, outcome.hasResult, answerOf(outcome),
+                     deferredAt);
 }
 
 inline Effect settleHere(Parse* parse, Kind kind, const Outcome& outcome,
@@ -198,6 +240,21 @@ inline ResultUse resultOf(Kind kind, std::uint32_t rule) {
 }
 
 } // namespace
+
+// Kept apart from dispatchEvent, whose every call would otherwise carry the frame of this
+// rare path.
+void defer(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
+    const bool startTag = kind == Kind::StartElement;
+    keepEvent(parse, kind, 0, values, count, placeNow(parse, startTag));
+    // The markup is only to be had while Expat is at the event.
+    if (eventInfo(kind).result == ResultUse::Markup) {
+        PendingEvents& q = *parse->pending;
+        q.capturing = true;
+        XML_DefaultCurrent(parse->parser);
+        q.capturing = false;
+    }
+    suspend(parse);
+}
 
 bool hasPendingEvents(const Parse* parse) {
     return hasPending(parse);
@@ -249,40 +306,55 @@ Effect settle(Parse* parse, Kind kind, const Outcome& outcome, const EventPlace*
     return settleHere(parse, kind, outcome, deferredAt);
 }
 
-Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
-    constexpr Outcome kNone{false, false, false, 0, nullptr, 0};
+int dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count) {
     PendingEvents* q = parse->pending;
     if (kind == Kind::Default || kind == Kind::DefaultExpand) {
         if (q && q->capturing) {
             capture(*q, kind, values[0]);
-            return kNone;
+            return 0;
         }
-        if (captureRunMarkup(parse, values[0])) return kNone;
+        if (captureRunMarkup(parse, values[0])) return 0;
     }
     // A run of text ends at the next event a procedure gets.
     if (parse->runKept && kind != Kind::CharacterData) flushRun(parse);
     // After the package stopped the parse, Expat may still report what the same token holds.
-    if (parse->failure || parse->freeRequested) return kNone;
+    if (parse->failure || parse->freeRequested) return 0;
     Procedure* procedure = slotOf(parse, kind);
-    if (!procedure) return kNone;
+    if (!procedure) return 0;
     if (hasPending(parse) || parse->suspendRequested ||
         (procedure->mode == Mode::Label && !parse->labelsInline)) {
         defer(parse, kind, values, count);
-        return Outcome{true, true, false, 1, nullptr, 0};
+        return 1;
     }
+    const EventInfo& info = eventInfo(kind);
     const bool wasInStartTag = parse->inStartTag;
     parse->inStartTag = kind == Kind::StartElement;
-    Outcome outcome = runNow(parse, kind, values, count);
-    parse->inStartTag = wasInStartTag;
-    if (settleHere(parse, kind, outcome, nullptr) == Effect::PassMarkup)
-        XML_DefaultCurrent(parse->parser);
-    return outcome;
+    Effect effect;
+    int answer = 0;
+    if (takesPlainCall(parse, procedure, info)) {
+        const LabelRun run = runPlain(parse, procedure, info, values, count);
+        parse->inStartTag = wasInStartTag;
+        effect = settleRun(parse, kind, info.result, run.clean, run.hasResult, false, nullptr);
+    } else {
+        Outcome outcome;
+        runHere(parse, procedure, eventCall(parse, kind, values, count), outcome);
+        parse->inStartTag = wasInStartTag;
+        effect = settleAs(parse, kind, info.result, outcome, nullptr);
+        answer = answerOf(outcome);
+    }
+    if (effect == Effect::PassMarkup) XML_DefaultCurrent(parse->parser);
+    return answer;
 }
 
-void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+namespace {
+
+// dispatchMade's work; a run (not a record) has a copy of its own, with the record's branches
+// left out.
+template <bool MaybeRecord>
+void deliverMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+    const std::uint32_t rule = MaybeRecord ? made.rule : 0;
     if (parse->failure || parse->freeRequested) return;
-    Procedure* procedure =
-        made.rule ? recordProcedure(parse, made.rule) : slotOf(parse, Kind::CharacterData);
+    Procedure* procedure = rule ? recordProcedure(parse, rule) : slotOf(parse, Kind::CharacterData);
     if (!procedure) return;
     if (hasPending(parse) || (procedure->mode == Mode::Label && !parse->labelsInline)) {
         deferMade(parse, made, values, count);
@@ -292,12 +364,24 @@ void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std:
     const bool wasInStartTag = parse->inStartTag;
     parse->place = made.place;
     parse->inStartTag = false;
-    const Outcome outcome = made.rule ? runProcedureNow(parse, procedure, "Record", false, false,
-                                                        values, count, made.stemFrom, made.fill)
-                                      : runNow(parse, Kind::CharacterData, values, count);
-    if (settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, made.rule), outcome,
-                 nullptr) == Effect::PassMarkup &&
-        made.markup.text) {
+    const EventInfo& info = eventInfo(Kind::CharacterData);
+    Effect effect;
+    if (!rule && takesPlainCall(parse, procedure, info)) {
+        const LabelRun run = runPlain(parse, procedure, info, values, count);
+        effect = settleRun(parse, Kind::CharacterData, info.result, run.clean, run.hasResult, false,
+                           nullptr);
+    } else {
+        Outcome outcome;
+        if (rule)
+            outcome = runProcedureNow(parse, procedure, "Record", false, false, values, count,
+                                      made.stemFrom, made.fill);
+        else
+            runHere(parse, procedure, eventCall(parse, Kind::CharacterData, values, count),
+                    outcome);
+        effect = settleAs(parse, Kind::CharacterData, resultOf(Kind::CharacterData, rule), outcome,
+                          nullptr);
+    }
+    if (effect == Effect::PassMarkup && made.markup.text) {
         const Kind kind = defaultKind(parse);
         const Outcome passed = runNow(parse, kind, &made.markup, 1);
         settleHere(parse, kind, passed, nullptr);
@@ -306,13 +390,24 @@ void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std:
     parse->inStartTag = wasInStartTag;
 }
 
+} // namespace
+
+void dispatchMade(Parse* parse, const MadeEvent& made, const Value* values, std::uint32_t count) {
+    deliverMade<true>(parse, made, values, count);
+}
+
+void dispatchRun(Parse* parse, const EventPlace* place, const Value& text, const Value& markup) {
+    deliverMade<false>(parse, MadeEvent{0, place, markup, 1, nullptr}, &text, 1);
+}
+
 Outcome runNow(Parse* parse, Kind kind, const Value* values, std::uint32_t count, bool wantNumber,
                bool wantText) {
     Procedure* procedure = slotOf(parse, kind);
-    if (!procedure) return Outcome{false, false, false, 0, nullptr, 0};
-    const EventInfo& info = eventInfo(kind);
-    return runProcedureNow(parse, procedure, info.name,
-                           wantNumber || info.result == ResultUse::Answer, wantText, values, count);
+    Outcome outcome{false, false, false, 0, nullptr, 0};
+    if (procedure)
+        runHere(parse, procedure, eventCall(parse, kind, values, count, wantNumber, wantText),
+                outcome);
+    return outcome;
 }
 
 Outcome runProcedureNow(Parse* parse, Procedure* procedure, const char* what, bool wantNumber,
@@ -327,14 +422,8 @@ Outcome runProcedureNow(Parse* parse, Procedure* procedure, const char* what, bo
               wantText};
     call.stemFrom = stemFrom;
     call.fill = fill;
-    // While Expat waits for a label's answer its frames stay below the label: the parser must
-    // not be fed or freed from inside it; nor from inside its programs of their own.
-    unsigned& running = procedure->mode == Mode::Label ? parse->answering : parse->procedures;
-    const bool counted = procedure->mode != Mode::Label || parse->phase == Phase::Parsing;
-    if (counted) ++running;
     Outcome outcome;
-    runProcedure(procedure, call, outcome);
-    if (counted) --running;
+    runHere(parse, procedure, call, outcome);
     return outcome;
 }
 
@@ -344,26 +433,6 @@ void stopParse(Parse* parse, int code, const EventPlace* place) {
     parse->failurePlace = place ? *place : parse->place ? *parse->place : placeNow(parse, false);
     // Inside Expat's callbacks: no later event. A suspended parse is simply not resumed.
     if (parse->phase == Phase::Parsing) XML_StopParser(parse->parser, XML_FALSE);
-}
-
-EventPlace placeNow(Parse* parse, bool startTag) {
-    XML_Parser parser = parse->parser;
-    EventPlace place{XML_GetCurrentByteIndex(parser),
-                     XML_GetCurrentByteCount(parser),
-                     0,
-                     0,
-                     startTag ? XML_GetSpecifiedAttributeCount(parser) : 0,
-                     startTag ? XML_GetIdAttributeIndex(parser) : -1};
-    const EventPlace& last = parse->lastPlace;
-    if (last.line && place.byteIndex == last.byteIndex) {
-        place.line = last.line;
-        place.column = last.column;
-    } else {
-        place.line = XML_GetCurrentLineNumber(parser);
-        place.column = XML_GetCurrentColumnNumber(parser);
-    }
-    parse->lastPlace = place;
-    return place;
 }
 
 bool hasProgramOfItsOwn(const Parse* parse) {

@@ -62,9 +62,52 @@ struct Child {
 
 } // namespace
 
+// Most pieces of text are a few bytes: copied with two overlapping moves of a fixed size
+// rather than a call of the C library's memcpy.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// A run's text, in a block of its own that grows as needed: most runs are one piece, copied
+// once with no more bookkeeping than that.
+struct RunText {
+    char* bytes = nullptr;
+    std::size_t size = 0, capacity = 0;
+
+    void append(const char* text, std::size_t n) {
+        if (size + n > capacity) {
+            std::size_t grown = capacity * 2 > size + n ? capacity * 2 : size + n;
+            if (grown < 64) grown = 64;
+            char* block = allocateArray<char>(grown);
+            if (size) std::memcpy(block, bytes, size);
+            release(bytes);
+            bytes = block;
+            capacity = grown;
+        }
+        copyShort(bytes + size, text, n);
+        size += n;
+    }
+};
+
 struct Flow {
     // the run
-    RexxVector<char> run;
+    RunText run;
     RexxVector<char> runMarkup;
     EventPlace runStart;
     long long runEnd;
@@ -127,8 +170,8 @@ std::size_t characterBoundary(const char* text, std::size_t at) {
 }
 
 void startRun(Parse* parse, Flow& f) {
-    f.runStart = placeNow(parse, false);
-    f.run.clear();
+    placeInto(parse, false, f.runStart);
+    f.run.size = 0;
     f.runMarkup.clear();
     parse->runKept = true;
 }
@@ -139,20 +182,21 @@ void addToRun(Parse* parse, const char* text, std::size_t length) {
     // The first piece of a run, the common case: its place is the run's, its end the run's end.
     if (!parse->runKept && length <= parse->runLimit) {
         startRun(parse, f);
-        f.run.assign(text, text + length);
+        f.run.size = 0;
+        f.run.append(text, length);
         f.runEnd = f.runStart.byteIndex + f.runStart.byteCount;
         length = 0;
     }
     while (length > 0 && !parse->failure) {
         if (!parse->runKept) startRun(parse, f);
-        std::size_t room = parse->runLimit > f.run.size() ? parse->runLimit - f.run.size() : 0;
+        std::size_t room = parse->runLimit > f.run.size ? parse->runLimit - f.run.size : 0;
         std::size_t take = length;
         if (take > room) take = characterBoundary(text, room);
         if (take == 0) { // the run is full: deliver it and start the next part here
             flushRun(parse);
             continue;
         }
-        f.run.insert(f.run.end(), text, text + take);
+        f.run.append(text, take);
         text += take;
         length -= take;
         f.runEnd = XML_GetCurrentByteIndex(parser) + XML_GetCurrentByteCount(parser);
@@ -464,9 +508,7 @@ bool flowNeedsCallbacks(const Parse* parse) {
     return runsActive(parse) || hasRules(parse);
 }
 
-bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes) {
-    if (parse->runKept) flushRun(parse);
-    if (parse->failure || parse->freeRequested) return false;
+bool flowStartRecords(Parse* parse, const XML_Char* name, const XML_Char** attributes) {
     if (!parse->flow || parse->flow->rules.empty()) return true;
     Flow& f = *parse->flow;
     const std::size_t depth = f.stack.size();
@@ -516,11 +558,6 @@ bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes) 
     return !e.records || withinLimit(parse, f);
 }
 
-bool flowEnd(Parse* parse, const XML_Char*) {
-    if (parse->runKept) flushRun(parse);
-    return !parse->failure && !parse->freeRequested;
-}
-
 void flowRecordEnd(Parse* parse) {
     if (!parse->flow || parse->flow->stack.empty()) return;
     Flow& f = *parse->flow;
@@ -555,12 +592,23 @@ void flowRecordEnd(Parse* parse) {
 
 bool flowText(Parse* parse, const XML_Char* text, int length) {
     const auto n = static_cast<std::size_t>(length);
-    if (parse->flow && parse->flow->openRecords) {
-        Flow& f = *parse->flow;
-        f.text.insert(f.text.end(), text, text + n);
-        if (!withinLimit(parse, f)) return true;
+    Flow* flow = parse->flow;
+    if (flow && flow->openRecords) {
+        flow->text.insert(flow->text.end(), text, text + n);
+        if (!withinLimit(parse, *flow)) return true;
     }
     if (!parse->runsOn) return false;
+    // The first piece of a run whose markup nobody takes, the common case: its place is the
+    // run's, its end the run's end.
+    if (flow && !parse->runKept && n <= parse->runLimit && !defaultHasProcedure(parse)) {
+        placeInto(parse, false, flow->runStart);
+        flow->runMarkup.clear();
+        flow->run.size = 0;
+        flow->run.append(text, n);
+        flow->runEnd = flow->runStart.byteIndex + flow->runStart.byteCount;
+        parse->runKept = true;
+        return true;
+    }
     addToRun(parse, text, n);
     return true;
 }
@@ -578,17 +626,16 @@ void flushRun(Parse* parse) {
     if (!parse->runKept) return;
     parse->runKept = false;
     Flow& f = *parse->flow;
-    EventPlace place = f.runStart;
+    // The run's place is its start's, with the bytes up to its end. Nothing starts another run
+    // of this parse while its procedure runs (the parser is not fed from inside it).
+    EventPlace& place = f.runStart;
     const long long count = f.runEnd - place.byteIndex;
-    place.byteCount = count > 0 && count < 0x7fffffff ? static_cast<int>(count) : place.byteCount;
-    const Value text{f.run.data(), f.run.size()};
+    if (count > 0 && count < 0x7fffffff) place.byteCount = static_cast<int>(count);
+    const Value text{f.run.bytes, f.run.size};
     const Value markup =
         f.runMarkup.empty() ? Value{nullptr, 0} : Value{f.runMarkup.data(), f.runMarkup.size()};
-    dispatchMade(parse, MadeEvent{0, &place, markup, 1, nullptr}, &text, 1);
-    if (parse->flow) {
-        parse->flow->run.clear();
-        parse->flow->runMarkup.clear();
-    }
+    // Its text and markup are emptied when the next run starts.
+    dispatchRun(parse, &place, text, markup);
 }
 
 // ---- rules ------------------------------------------------------------------------------------
@@ -672,6 +719,7 @@ APIRET setRecordRule(Parse* parse, ULONG argc, const RXSTRING* argv, PRXSTRING r
                     f.masks.insert(f.masks.begin() + static_cast<std::ptrdiff_t>(at), 2, 0);
                 }
                 f.rules.push_back(std::move(fresh));
+                parse->recordRules = true;
                 rule = &f.rules.back();
             }
         }
@@ -700,12 +748,14 @@ void copyRecordRules(const Parse& from, Parse& to) {
         copy.steps = r.steps;
         copy.procedure = copyProcedure(*r.procedure);
         f.rules.push_back(std::move(copy));
+        to.recordRules = true;
     }
 }
 
 void freeFlow(Flow* flow) {
     if (!flow) return;
     for (Rule& r : flow->rules) freeRule(r);
+    release(flow->run.bytes);
     flow->~Flow();
     release(flow);
 }

@@ -24,9 +24,20 @@ bool flowNeedsCallbacks(const Parse* parse);
 // Whether character data goes into runs now.
 bool runsActive(const Parse* parse);
 
+// Delivers the run kept so far as one CharacterData event, where its procedure runs.
+void flushRun(Parse* parse);
+
 // From Expat's callbacks. Each answers false when the parse stopped meanwhile.
-bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes);
-bool flowEnd(Parse* parse, const XML_Char* name);
+bool flowStartRecords(Parse* parse, const XML_Char* name, const XML_Char** attributes);
+inline bool flowStart(Parse* parse, const XML_Char* name, const XML_Char** attributes) {
+    if (parse->runKept) flushRun(parse);
+    if (parse->failure || parse->freeRequested) return false;
+    return !parse->recordRules || flowStartRecords(parse, name, attributes);
+}
+inline bool flowEnd(Parse* parse) {
+    if (parse->runKept) flushRun(parse);
+    return !parse->failure && !parse->freeRequested;
+}
 // Keeps the text for the records that hold it; answers true when a run took it (the event
 // is then delivered with the run).
 bool flowText(Parse* parse, const XML_Char* text, int length);
@@ -35,8 +46,6 @@ void flowRecordEnd(Parse* parse);
 // Expat hands a tag or text to the Default procedure when no procedure of its own kind takes
 // it; when the package asked for it only for its own events, it passes it on so.
 void passToDefault(Parse* parse);
-// Delivers the run kept so far as one CharacterData event, where its procedure runs.
-void flushRun(Parse* parse);
 // While a run keeps the markup of its pieces (a Default procedure may get it), takes the
 // markup Expat hands over for the piece being added; answers whether it did. Also takes the
 // empty markup of the end of an empty element, which Expat itself would not hand on.

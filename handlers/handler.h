@@ -70,9 +70,9 @@ inline int answerOf(const Outcome& outcome) {
 }
 
 // An event Expat reports: its procedure runs now when Expat may wait for it, or once Expat
-// has suspended (labels, which must never leave Expat's frames on the stack). Answering kinds
-// give Expat 1 when their answer comes later.
-Outcome dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count);
+// has suspended (labels, which must never leave Expat's frames on the stack). Answers what an
+// answering kind gives Expat (answerOf its outcome), 1 when its answer comes later.
+int dispatchEvent(Parse* parse, Kind kind, const Value* values, std::uint32_t count);
 
 // An event the package made (a whole text run, a record): not where Expat is, but at place,
 // with the markup it passes on when its kind passes markup, and for a record its rule (the
@@ -85,6 +85,8 @@ struct MadeEvent {
     const StemFill* fill;
 };
 void dispatchMade(Parse* parse, const MadeEvent& event, const Value* values, std::uint32_t count);
+// The same for a whole text run (a CharacterData event).
+void dispatchRun(Parse* parse, const EventPlace* place, const Value& text, const Value& markup);
 // The procedure of a record rule, or null when the rule is gone.
 Procedure* recordProcedure(const Parse* parse, std::uint32_t rule);
 // The stem object a record rule fills (ooRexx), or 0.
@@ -106,6 +108,23 @@ void stopParse(Parse* parse, int code, const EventPlace* place);
 // events of an entity's expansion all stand at the reference, whose line and column Expat has
 // moved past once it resumed inside the expansion: an event at the same byte as the last place
 // read has that place's line and column.
-EventPlace placeNow(Parse* parse, bool startTag);
+inline void placeInto(Parse* parse, bool startTag, EventPlace& place) {
+    XML_Parser parser = parse->parser;
+    place.byteIndex = XML_GetCurrentByteIndex(parser);
+    place.byteCount = XML_GetCurrentByteCount(parser);
+    place.specifiedAttributes = startTag ? XML_GetSpecifiedAttributeCount(parser) : 0;
+    place.idAttribute = startTag ? XML_GetIdAttributeIndex(parser) : -1;
+    ReadPlace& last = parse->lastPlace;
+    if (!last.line || place.byteIndex != last.byteIndex)
+        last = ReadPlace{place.byteIndex, XML_GetCurrentLineNumber(parser),
+                         XML_GetCurrentColumnNumber(parser)};
+    place.line = last.line;
+    place.column = last.column;
+}
+inline EventPlace placeNow(Parse* parse, bool startTag) {
+    EventPlace place;
+    placeInto(parse, startTag, place);
+    return place;
+}
 
 } // namespace quillmark

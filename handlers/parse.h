@@ -22,6 +22,12 @@ struct EventPlace {
     int specifiedAttributes, idAttribute; // of a start tag
 };
 
+// A byte's line and column as Expat last answered them.
+struct ReadPlace {
+    long long byteIndex;
+    unsigned long long line, column;
+};
+
 enum class Phase : unsigned char {
     Idle,
     Parsing,  // Expat runs: its frames are on a stack
@@ -63,6 +69,7 @@ struct Parse {
     bool flowActive;        // runs or records take Expat's tags and text now
     bool runsOn;            // character data goes into whole runs now (flow.h: runsActive)
     bool runKept;           // a run waits for the next markup
+    bool recordRules;       // the flow has record rules (set or since removed)
     signed char runSetting; // RunSetting
     std::size_t runLimit;
     std::size_t recordLimit;
@@ -75,7 +82,7 @@ struct Parse {
     int failure;
     EventPlace failurePlace;
     // The last place read from Expat (see placeNow).
-    EventPlace lastPlace;
+    ReadPlace lastPlace;
 };
 
 // ---- what the parser provides ---------------------------------------------------------------

@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillmark {
 
-Value valueOf(const char* text);
+inline Value valueOf(const char* text) {
+    return Value{text, text ? std::strlen(text) : 0};
+}
 
 // How a procedure is found and run:
 //   Label       a label of the program that called ExpatParse, run with RexxCallBack on that
@@ -99,6 +102,18 @@ struct Outcome {
 // reported on standard error. The procedure is not touched after a label returns: the label may
 // release it.
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome);
+// The same for a label, from the thread of its program when that is not a helper at top level
+// (as in a parse whose labels run while Expat waits): nothing is left to decide but the
+// interpreter.
+void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome);
+// The same for the commonest call, a label's with nothing asked of its result but whether it
+// is empty and no stem: the handle, the values, the event's name (for a failure's report) and
+// the feeding call (see Call). Answers the outcome's clean and hasResult.
+struct LabelRun {
+    bool clean, hasResult;
+};
+LabelRun runPlainLabel(Procedure* procedure, const Value& handle, const Value* values,
+                       std::uint32_t count, const char* what, std::uint64_t call);
 
 // What the package keeps per thread about the Rexx code around it.
 struct Context {

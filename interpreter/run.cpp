@@ -191,46 +191,58 @@ struct Run {
 
 // ---- labels ------------------------------------------------------------------------------------
 
-// On the thread of the program the label belongs to. The procedure is not touched after the
-// call: the label may release it, or never return (an EXIT, or an error the program traps).
-void runLabel(Run& run) {
-    Procedure* handler = run.procedure;
-    // Within one ExpatParse call the program is the same: its answer is kept for the call.
-    const std::uint64_t call = run.call.call;
+void runObject(Run& run);
+
+// Whether RexxCallBack may be asked for the label. Within one ExpatParse call the program is
+// the same: its answer is kept for the call.
+LabelPlace placeFor(Procedure* handler, std::uint64_t call) {
     if (!call || handler->checkedIn != call) {
         handler->labelPlace = static_cast<unsigned char>(placeOfLabel(handler->name));
         handler->checkedIn = call;
     }
-    const auto place = static_cast<LabelPlace>(handler->labelPlace);
-    // The report names the label after the call, when a setter the label calls may have
-    // released the procedure: a copy is kept (long names shortened, as the report shows them).
-    char label[201];
-    std::size_t length = std::strlen(handler->name);
-    if (length >= sizeof label) length = sizeof label - 1;
-    std::memcpy(label, handler->name, length);
-    label[length] = '\0';
-    long code = 0;
-    if (place != LabelPlace::Callable) {
-        code = kLabelNotFound;
-    } else {
-        Arguments args;
-        buildArguments(run.call, args);
-        if (args.overflow || args.fill) assignStems(args);
-        RXSTRING result{0, nullptr};
-        SHORT returnCode = 0;
+    return static_cast<LabelPlace>(handler->labelPlace);
+}
+
+// RexxCallBack for a label whose place allows it: answers 0 when the label ran, else the code
+// of the failure, which is reported. RexxCallBack fails only before the label runs (it answers
+// 0 once the label has run), so a failed run has not released the procedure: its name is still
+// there for the report. The result is the caller's to read and release.
+long callLabel(Procedure* handler, LabelPlace place, const char* what, std::uint32_t count,
+               RXSTRING* list, RXSTRING& result, SHORT* returnCode) {
+    long code = kLabelNotFound;
+    if (place == LabelPlace::Callable) {
         // The interpreter copies the name before the label runs.
-        APIRET rc = RexxCallBack(handler->name, static_cast<LONG>(args.count), args.list,
-                                 &returnCode, &result);
-        if (rc == RX_CB_BADN)
-            code = kLabelNotFound;
-        else if (rc != 0)
-            code = static_cast<long>(rc);
-        else
-            readResult(run.outcome, run.call, result, returnCode);
-        release(result.strptr);
+        const APIRET rc =
+            RexxCallBack(handler->name, static_cast<LONG>(count), list, returnCode, &result);
+        code = rc == RX_CB_BADN ? kLabelNotFound : static_cast<long>(rc);
     }
-    run.outcome.clean = code == 0;
-    if (code) reportFailedRun(code, run.call.what, Mode::Label, label, whyNotCalled(place));
+    if (code) reportFailedRun(code, what, Mode::Label, handler->name, whyNotCalled(place));
+    return code;
+}
+
+// On the thread of the program the label belongs to. The procedure is not touched after the
+// call: the label may release it, or never return (an EXIT, or an error the program traps).
+void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
+    outcome = Outcome{true, false, false, 0, nullptr, 0};
+    if (underOoRexx()) {
+        Run run{handler, call, outcome};
+        runObject(run);
+        return;
+    }
+    const LabelPlace place = placeFor(handler, call.call);
+    Arguments args;
+    buildArguments(call, args);
+    if (place == LabelPlace::Callable) assignStems(args);
+    RXSTRING result{0, nullptr};
+    SHORT returnCode = 0;
+    outcome.clean =
+        callLabel(handler, place, call.what, args.count, args.list, result, &returnCode) == 0;
+    if (outcome.clean) readResult(outcome, call, result, returnCode);
+    if (result.strptr) release(result.strptr);
+}
+
+void labelHandedBack(Run& run) {
+    runLabelHere(run.procedure, run.call, run.outcome);
 }
 
 // ---- ooRexx's routines and handler objects ---------------------------------------------------
@@ -370,23 +382,44 @@ ContextScope::~ContextScope() {
     tContext = saved;
 }
 
-Value valueOf(const char* text) {
-    return Value{text, text ? std::strlen(text) : 0};
+void runLabelHere(Procedure* procedure, const Call& call, Outcome& outcome) {
+    runLabel(procedure, call, outcome);
+}
+
+LabelRun runPlainLabel(Procedure* handler, const Value& handle, const Value* values,
+                       std::uint32_t count, const char* what, std::uint64_t call) {
+    if (count >= kMaxArguments || underOoRexx()) {
+        Outcome outcome;
+        runLabel(handler, Call{handle, values, count, what, call, false, false}, outcome);
+        return LabelRun{outcome.clean, outcome.hasResult};
+    }
+    const LabelPlace place = placeFor(handler, call);
+    RXSTRING list[kMaxArguments];
+    list[0] = rxstring(handle.length, const_cast<char*>(handle.text));
+    // An omitted value's length does not count: RexxCallBack reads a null text as omitted.
+    for (std::uint32_t i = 0; i < count; ++i)
+        list[i + 1] = rxstring(values[i].length, const_cast<char*>(values[i].text));
+    RXSTRING result{0, nullptr};
+    // No return code is asked for (RexxCallBack takes none).
+    const bool clean = callLabel(handler, place, what, count + 1, list, result, nullptr) == 0;
+    const bool hasResult = clean && result.strptr && result.strlength;
+    if (result.strptr) release(result.strptr);
+    return LabelRun{clean, hasResult};
 }
 
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
-    outcome = Outcome{true, false, false, 0, nullptr, 0};
-    Run run{procedure, call, outcome};
+    // ooRexx: a record routine's stem object holds the fields before the routine runs.
     if (call.fill && call.fill->object)
         fillStemObject(call.fill->object, call.fill->pairs, call.fill->pairCount);
-    if (procedure->mode == Mode::Label && underOoRexx()) {
-        runObject(run);
-    } else if (procedure->mode == Mode::Label) {
+    if (procedure->mode == Mode::Label && (underOoRexx() || !tContext.atTopLevel)) {
+        runLabelHere(procedure, call, outcome);
+        return;
+    }
+    outcome = Outcome{true, false, false, 0, nullptr, 0};
+    Run run{procedure, call, outcome};
+    if (procedure->mode == Mode::Label) {
         // A label runs on its program's thread, which a helper hands the work back to.
-        if (tContext.atTopLevel)
-            runOnCaller<Run, runLabel>(run);
-        else
-            runLabel(run);
+        runOnCaller<Run, labelHandedBack>(run);
     } else if (tContext.atTopLevel) {
         runProgram(run);
     } else if (!runOnHelper<Run, runProgram>(run)) {

@@ -17,9 +17,9 @@
 
 namespace quillmark {
 
-namespace {
+bool ooRexxLoaded = false;
 
-bool gOoRexx = false;
+namespace {
 
 // The call running on this thread: its context and arguments, the objects and the strings the
 // function got for them. Calls nest (a handler calls package functions).
@@ -108,7 +108,7 @@ constexpr std::array<TypedRoutine, sizeof...(I)> routinesOf(std::index_sequence<
 RexxRoutineEntry gRoutines[kMaxTableFunctions + 1];
 
 void RexxEntry loadPackage(RexxThreadContext*) {
-    gOoRexx = true;
+    ooRexxLoaded = true;
 }
 
 RexxPackageEntry gPackage = {STANDARD_PACKAGE_HEADER REXX_INTERPRETER_5_0_0,
@@ -133,10 +133,6 @@ RexxObjectPtr libraryPackage(RexxCallContext* context) {
 
 } // namespace
 
-bool underOoRexx() {
-    return gOoRexx;
-}
-
 void* ooRexxCall() {
     return tFrame ? tFrame->context : nullptr;
 }
@@ -153,7 +149,7 @@ void* ooRexxArgument(const char* text) {
 using namespace quillmark;
 
 extern "C" __attribute__((visibility("default"))) RexxPackageEntry* RexxGetPackage() {
-    gOoRexx = true;
+    ooRexxLoaded = true;
     if (!gRoutines[0].name) {
         constexpr auto routines = routinesOf(std::make_index_sequence<kMaxTableFunctions>());
         std::size_t count = 0;
@@ -174,9 +170,7 @@ extern "C" __attribute__((visibility("default"))) RexxPackageEntry* RexxGetPacka
 namespace quillmark {
 
 // Windows: Regina only.
-bool underOoRexx() {
-    return false;
-}
+bool ooRexxLoaded = false;
 void* ooRexxCall() {
     return nullptr;
 }

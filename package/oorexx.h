@@ -8,7 +8,11 @@
 namespace quillmark {
 
 // Whether the package runs in ooRexx: ooRexx asks for the package table before anything else.
-bool underOoRexx();
+// Read inline: every label event asks.
+extern bool ooRexxLoaded;
+inline bool underOoRexx() {
+    return ooRexxLoaded;
+}
 
 // The call of a package function running on this thread under ooRexx: its RexxCallContext, or
 // null (under Regina, or on a thread without one).

@@ -84,7 +84,7 @@ QUILLMARK_ENTRY(ExpatParserReset) {
         parse.suspendRequested = false;
         parse.failure = 0;
         parse.failurePlace = EventPlace{};
-        parse.lastPlace = EventPlace{};
+        parse.lastPlace = ReadPlace{};
         parse.place = nullptr;
         parse.inStartTag = false;
     }
