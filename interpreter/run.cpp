@@ -222,9 +222,16 @@ long callLabel(Procedure* handler, LabelPlace place, const char* what, std::uint
 
 // On the thread of the program the label belongs to. The procedure is not touched after the
 // call: the label may release it, or never return (an EXIT, or an error the program traps).
+// ooRexx: a record handler's stem object holds the record's fields before the handler runs.
+void fillObjectStem(const Call& call) {
+    if (call.fill && call.fill->object)
+        fillStemObject(call.fill->object, call.fill->pairs, call.fill->pairCount);
+}
+
 void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     if (underOoRexx()) {
+        fillObjectStem(call);
         Run run{handler, call, outcome};
         runObject(run);
         return;
@@ -408,9 +415,6 @@ LabelRun runPlainLabel(Procedure* handler, const Value& handle, const Value* val
 }
 
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
-    // ooRexx: a record routine's stem object holds the fields before the routine runs.
-    if (call.fill && call.fill->object)
-        fillStemObject(call.fill->object, call.fill->pairs, call.fill->pairCount);
     if (procedure->mode == Mode::Label && (underOoRexx() || !tContext.atTopLevel)) {
         runLabelHere(procedure, call, outcome);
         return;
@@ -420,7 +424,10 @@ void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
     if (procedure->mode == Mode::Label) {
         // A label runs on its program's thread, which a helper hands the work back to.
         runOnCaller<Run, labelHandedBack>(run);
-    } else if (tContext.atTopLevel) {
+        return;
+    }
+    fillObjectStem(call);
+    if (tContext.atTopLevel) {
         runProgram(run);
     } else if (!runOnHelper<Run, runProgram>(run)) {
         reportFailedRun(kNoHelper, call.what, procedure->mode, procedure->name);
