@@ -84,7 +84,8 @@ def test_large_document_in_pieces_keeps_the_program_whole(rexx, mode):
     # ooRexx: a smaller catalog in smaller pieces, for the interpreter each run starts.
     items, piece = (200, 2048) if OOREXX else (scaled(20000, 1500), 65536)
     size, starts, chars = write_catalog(rexx.folder / "catalog.xml", items)
-    assert size > 8 * piece
+    # Many pieces: over 2 MiB (100 KiB under valgrind), 8 of ooRexx's smaller pieces.
+    assert size > (8 * piece if OOREXX else scaled(2 << 20, 100 << 10))
     how = "label" if mode == "label" else "other"
     on_start = handler(rexx, mode, "OnStart", COUNT_START[how], "starts")
     on_text = handler(rexx, mode, "OnText", COUNT_TEXT[how], "chars")
