@@ -18,14 +18,16 @@ import subprocess
 
 import pytest
 
-from conftest import EPILOGUE, PROLOGUE, VALGRIND, rexx_string
+from conftest import EPILOGUE, OOREXX, PROLOGUE, VALGRIND, rexx_string
 
 MODES = ["label", "instore", "external"]
 MEASURED = not VALGRIND and os.environ.get("QUILLMARK_SANITIZED") != "1"
 
 
 def scaled(full, light):
-    return light if VALGRIND else full
+    """The full size, or the light one where each event costs much more: under valgrind, and
+    under ooRexx (a program of its own is a new interpreter, 0.4 ms or more per event)."""
+    return light if VALGRIND or OOREXX else full
 
 
 def group(rexx, mode, name, source):
