@@ -19,7 +19,7 @@ namespace {
 // Regina's RexxStart and RexxCallBack take at most this many arguments.
 constexpr std::uint32_t kMaxArguments = 32;
 
-thread_local Context tContext{nullptr, false, nullptr};
+thread_local Context tContext{nullptr, false, nullptr, 0};
 
 // ---- arguments --------------------------------------------------------------------------------
 
@@ -180,6 +180,8 @@ void reportFailedRun(long code, const char* event, Mode mode, const char* name,
 
 // Rexx's error for a label that cannot be found.
 constexpr long kLabelNotFound = -16;
+// Rexx's error for a program interrupted (a halt signal).
+constexpr long kInterrupted = -4;
 // No helper thread could be started: the interpreter cannot be started for the procedure.
 constexpr long kNoHelper = RX_DIDNT_START;
 
@@ -364,6 +366,7 @@ ContextScope::ContextScope() : saved(tContext) {}
 
 ContextScope::ContextScope(PCSZ queue) : saved(tContext) {
     tContext.queue = queue;
+    if (underOoRexx()) tContext.halts = haltSignalsNow();
 }
 
 ContextScope::~ContextScope() {
@@ -377,6 +380,13 @@ Value valueOf(const char* text) {
 void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     Run run{procedure, call, outcome};
+    if (underOoRexx() && haltSignalSince(tContext.halts)) {
+        // The program is halted once the call returns; the procedures of the events after the
+        // signal are not run, as a halted label's program runs none (the parse stops).
+        outcome.clean = false;
+        reportFailedRun(kInterrupted, call.what, procedure->mode, procedure->name);
+        return;
+    }
     if (call.fill && call.fill->object)
         fillStemObject(call.fill->object, call.fill->pairs, call.fill->pairCount);
     if (procedure->mode == Mode::Label && underOoRexx()) {
