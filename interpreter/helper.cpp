@@ -117,11 +117,14 @@ std::atomic<void (*)(int)> gPrevious[NSIG];
 
 void countHalt(int signal);
 
+// ooRexx installs its handler without SA_RESTART, so that Ctrl-C ends a read that waits.
+std::atomic<int> gFlags[NSIG];
+
 void installCounter(int signal) {
     struct sigaction counter {};
     counter.sa_handler = countHalt;
     sigemptyset(&counter.sa_mask);
-    counter.sa_flags = SA_RESTART; // as Regina installs its own
+    counter.sa_flags = gFlags[signal].load();
     sigaction(signal, &counter, nullptr);
 }
 
@@ -148,6 +151,7 @@ void watchHalts() {
         if (current.sa_handler == countHalt || (current.sa_flags & SA_SIGINFO)) continue;
         keepLoaded();
         gPrevious[signal].store(current.sa_handler);
+        gFlags[signal].store(underOoRexx() ? current.sa_flags : SA_RESTART); // as Regina's own
         installCounter(signal);
     }
 }
@@ -413,6 +417,15 @@ void noteRun(std::size_t bytes) {
 
 void needFreshInstance() {
     tInstance.fresh = true;
+}
+
+unsigned haltSignalsNow() {
+    watchHalts();
+    return haltsSoFar();
+}
+
+bool haltSignalSince(unsigned count) {
+    return haltsSoFar() != count;
 }
 
 unsigned renewInstance() {

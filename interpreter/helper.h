@@ -47,4 +47,11 @@ void needFreshInstance();
 // is registered per instance can be registered again).
 unsigned renewInstance();
 
+// ooRexx halts the interpreters that run when a halt signal comes: the program, and a handler
+// program of its own if one runs, not those started later for the next events. The package
+// counts the signals (in front of ooRexx's handler): the count when a call of the program
+// begins, and whether one came since.
+unsigned haltSignalsNow();
+bool haltSignalSince(unsigned count);
+
 } // namespace quillmark

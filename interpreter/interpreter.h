@@ -120,6 +120,7 @@ struct Context {
     PCSZ queue;             // the queue of the program whose call runs procedures
     bool atTopLevel;        // a helper thread doing the package's own work, no procedure running
     const RXSTRING* source; // the source of the in-store procedure running on this thread
+    unsigned halts;         // ooRexx: halt signals counted when the program's call began
 };
 Context& threadContext();
 // Saves the thread's context, and restores it when the scope ends; the second form also makes

@@ -80,16 +80,22 @@ const char* entryText(RexxCallContext* context, RexxDirectoryObject info, const 
     return value ? context->ObjectToStringValue(value) : "";
 }
 
+// Rexx's error for a program interrupted (Ctrl-C, kill, hang-up).
+constexpr long kInterrupted = -4;
+
 // The lines ooRexx writes for an error nobody traps, then the condition is gone; answers the
 // error number, negative (a condition other than SYNTAX: -1).
 long reportCondition(RexxCallContext* context) {
     RexxDirectoryObject info = context->GetConditionInfo();
     long code = -1;
+    bool halted = false;
     if (info) {
         const char* condition = entryText(context, info, "CONDITION");
         const char* rc = entryText(context, info, "RC");
+        halted = std::strcmp(condition, "HALT") == 0;
         if (std::strcmp(condition, "SYNTAX") == 0 && *rc) {
             code = -std::atol(rc);
+            halted = code == kInterrupted;
             std::fprintf(stderr, "Error %s running %s line %s:  %s\n", rc,
                          entryText(context, info, "PROGRAM"), entryText(context, info, "POSITION"),
                          entryText(context, info, "ERRORTEXT"));
@@ -102,6 +108,9 @@ long reportCondition(RexxCallContext* context) {
         std::fflush(stderr);
     }
     context->ClearCondition();
+    // ooRexx halts only the routine that runs when the signal comes; a label would have halted
+    // its program with it. The program is halted at its next clause (or its HALT trap runs).
+    if (halted) context->threadContext->HaltThread();
     return code;
 }
 

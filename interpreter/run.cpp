@@ -19,7 +19,7 @@ namespace {
 // Regina's RexxStart and RexxCallBack take at most this many arguments.
 constexpr std::uint32_t kMaxArguments = 32;
 
-thread_local Context tContext{nullptr, false, nullptr};
+thread_local Context tContext{nullptr, false, nullptr, 0};
 
 // ---- arguments --------------------------------------------------------------------------------
 
@@ -180,6 +180,8 @@ void reportFailedRun(long code, const char* event, Mode mode, const char* name,
 
 // Rexx's error for a label that cannot be found.
 constexpr long kLabelNotFound = -16;
+// Rexx's error for a program interrupted (a halt signal).
+constexpr long kInterrupted = -4;
 // No helper thread could be started: the interpreter cannot be started for the procedure.
 constexpr long kNoHelper = RX_DIDNT_START;
 
@@ -222,6 +224,15 @@ long callLabel(Procedure* handler, LabelPlace place, const char* what, std::uint
 
 // On the thread of the program the label belongs to. The procedure is not touched after the
 // call: the label may release it, or never return (an EXIT, or an error the program traps).
+// ooRexx halts only the interpreters running when a signal comes: after one, no procedure runs
+// in this call (the parse stops), and the program is halted once the call returns.
+bool haltedSince(const Procedure* procedure, const Call& call, Outcome& outcome) {
+    if (!underOoRexx() || !haltSignalSince(tContext.halts)) return false;
+    outcome.clean = false;
+    reportFailedRun(kInterrupted, call.what, procedure->mode, procedure->name);
+    return true;
+}
+
 // ooRexx: a record handler's stem object holds the record's fields before the handler runs.
 void fillObjectStem(const Call& call) {
     if (call.fill && call.fill->object)
@@ -231,6 +242,7 @@ void fillObjectStem(const Call& call) {
 void runLabel(Procedure* handler, const Call& call, Outcome& outcome) {
     outcome = Outcome{true, false, false, 0, nullptr, 0};
     if (underOoRexx()) {
+        if (haltedSince(handler, call, outcome)) return;
         fillObjectStem(call);
         Run run{handler, call, outcome};
         runObject(run);
@@ -383,6 +395,7 @@ ContextScope::ContextScope() : saved(tContext) {}
 
 ContextScope::ContextScope(PCSZ queue) : saved(tContext) {
     tContext.queue = queue;
+    if (underOoRexx()) tContext.halts = haltSignalsNow();
 }
 
 ContextScope::~ContextScope() {
@@ -426,6 +439,7 @@ void runProcedure(Procedure* procedure, const Call& call, Outcome& outcome) {
         runOnCaller<Run, labelHandedBack>(run);
         return;
     }
+    if (haltedSince(procedure, call, outcome)) return;
     fillObjectStem(call);
     if (tContext.atTopLevel) {
         runProgram(run);

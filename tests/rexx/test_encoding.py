@@ -136,6 +136,7 @@ call ExpatParserFree p
     assert lines[-1] == "release"
 
 
+@pytest.mark.regina_only(conftest.LABELS + ", and shares variables with it")
 @pytest.mark.parametrize("valgrind", [False, True], ids=["plain", "valgrind"])
 def test_procedures_as_labels(rexx, monkeypatch, valgrind):
     # Expat waits for these answers: the labels run while it does, on the program's thread,
@@ -391,7 +392,9 @@ say 'freed' try('ExpatGetErrorCode(p)')
 """, timeout=600)
     assert run.returncode == 0, run
     assert run.lines == ["conv 8561", "parse 1", "freed ERROR 40"]
-    assert run.errors[-1] == error
+    # ooRexx names why no routine was called.
+    assert run.errors[-1] == (error[:-1] + conftest.NO_ROUTINE + ")"
+                              if conftest.OOREXX and "NoSuchLabel" in error else error)
 
 
 # A converter label that frees its parser while Expat waits for its answer: the parser is freed
@@ -535,6 +538,8 @@ call ExpatParserFree p
 # ---- the example program -------------------------------------------------------------------
 
 EXAMPLE = conftest.SOURCE_DIR / "examples" / "encodings.rexx"
+EXAMPLE_FOR_REGINA = pytest.mark.regina_only("examples/encodings.rexx is a Regina program: its "
+                                             "handlers are labels that share its variables")
 
 
 def run_example(rexx, *args):
@@ -543,6 +548,7 @@ def run_example(rexx, *args):
     return proc.returncode, proc.stdout.decode("utf-8").splitlines(), proc.stderr
 
 
+@EXAMPLE_FOR_REGINA
 def test_example_prints_the_utf8_text_of_each_sample(rexx):
     code, lines, errors = run_example(rexx)
     assert errors == b""
@@ -557,6 +563,7 @@ def test_example_prints_the_utf8_text_of_each_sample(rexx):
     assert code == 1
 
 
+@EXAMPLE_FOR_REGINA
 def test_example_with_files_named(rexx):
     rexx.write("plain.xml", "<a>ok</a>")
     quill = conftest.rexx_path(EXAMPLE.parent / "encodings" / "quill.xml")

@@ -18,14 +18,16 @@ import subprocess
 
 import pytest
 
-from conftest import EPILOGUE, PROLOGUE, VALGRIND, rexx_string
+from conftest import EPILOGUE, OOREXX, PROLOGUE, VALGRIND, regina_command, rexx_string
 
 MODES = ["label", "instore", "external"]
 MEASURED = not VALGRIND and os.environ.get("QUILLMARK_SANITIZED") != "1"
 
 
 def scaled(full, light):
-    return light if VALGRIND else full
+    """The full size, or the light one where each event costs much more: under valgrind, and
+    under ooRexx (a program of its own is a new interpreter, 0.4 ms or more per event)."""
+    return light if VALGRIND or OOREXX else full
 
 
 def group(rexx, mode, name, source):
@@ -90,7 +92,9 @@ def laughs(leaf):
 # each re-read the procedure's file, so the wide leaf (fewer, larger events) stands in there.
 @pytest.mark.parametrize("mode,leaf", [
     ("label", "lol"),
-    ("instore", "lol"),
+    pytest.param("instore", "lol", marks=pytest.mark.regina_only(
+        "a text event every three bytes until Expat stops: minutes of programs of their own "
+        "under ooRexx (a new interpreter each, 0.4 ms or more); the wide leaf stands in")),
     ("instore", "lol" * 1000),
     ("external", "lol" * 1000),
 ], ids=["label-classic", "instore-classic", "instore-wide", "external-wide"])
@@ -332,20 +336,25 @@ def test_no_file_or_socket_opened_for_external_entities(rexx, mode):
     body, listener = entities_program(rexx, mode, with_procedure=False)
     listener.close()
     labels, rexx.labels = "".join(rexx.labels), []
-    program = rexx.write("traced.rexx", PROLOGUE + body + EPILOGUE + labels)
+    routines, rexx.routines = "".join(rexx.routines), []
+    program = rexx.write("traced.rexx", PROLOGUE + body + EPILOGUE + labels + routines)
     trace = rexx.folder / "trace.txt"
     proc = subprocess.run(["strace", "-f", "-qq", "-o", str(trace), "-e",
-                           "trace=open,openat,openat2,socket,connect", "regina", str(program)],
+                           "trace=open,openat,openat2,socket,connect"] + regina_command(program),
                           cwd=rexx.folder, env=rexx.env({"ASAN_OPTIONS": "detect_leaks=0"}),
                           capture_output=True, timeout=120)  # LeakSanitizer cannot run traced
     assert proc.returncode == 0, proc
     assert b"parse 1 0" in proc.stdout
     calls = trace.read_text()
+    if OOREXX:
+        # ooRexx's rexx talks to its rxapi daemon through a local socket.
+        calls = "\n".join(line for line in calls.splitlines() if "AF_UNIX" not in line
+                           and "rxapi" not in line)
     assert "ext.dtd" not in calls and "ext.xml" not in calls
     assert "socket(" not in calls and "connect(" not in calls
     if mode == "external":
-        # the trace does see files: the procedures' own
-        assert "start.rexx" in calls
+        # the trace does see files: the procedures' own (ooRexx opens start.rex, a link to it)
+        assert ("start.rex\"" if OOREXX else "start.rexx") in calls
 
 
 # ---- pieces ---------------------------------------------------------------------------------

@@ -6,13 +6,14 @@ loop of its own: Error 4 "Program interrupted", for the handler and for the prog
 nothing of the program after the parse runs. A program that traps HALT gets its trap.
 """
 
+import re
 import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import EPILOGUE, PROLOGUE, regina_command, rexx_string
+from conftest import EPILOGUE, OOREXX, OOREXX_PREFIX, PROLOGUE, regina_command, rexx_string
 import wine
 
 pytestmark = pytest.mark.skipif(wine.ENABLED, reason="POSIX signals: Windows raises Ctrl-C on a "
@@ -25,9 +26,18 @@ HANDLERS = {
     "in-store": (f"{rexx_string(LOOP)}, , 1", ""),
     "program file": ("'./loop.rexx'", ""),
     # An in-store handler makes the parse run on a helper; the label is handed back to the
-    # program's own thread.
-    "label beside in-store": ("'Loop', , 'internal'", "Loop:\n" + LOOP + "\n"),
+    # program's own thread. ooRexx calls a routine of that name, on the program's thread.
+    "label beside in-store": ("'Loop', , 'internal'",
+                              ("::routine Loop\n" if OOREXX else "Loop:\n") + LOOP + "\n"),
 }
+
+
+def halted_here(err, program):
+    """Whether the interpreter's report of error 4 names this program file as the place."""
+    if OOREXX:
+        return re.search(rf"Error 4 running \S*/{re.escape(program)} line \d+:  Program "
+                         "interrupted", err) is not None
+    return f'{program}", line' in err and "Program interrupted" in err
 
 
 def start(rexx, handler, trap=False):
@@ -55,9 +65,10 @@ def start(rexx, handler, trap=False):
 
 
 def plain_halt_status(rexx, sig):
-    """What regina exits with when the signal stops a loop of the program's own."""
+    """What the interpreter exits with when the signal stops a loop of the program's own."""
     program = rexx.write("plain.rexx", LOOP + "\n")
-    proc = subprocess.Popen(["regina", str(program)], cwd=rexx.folder,
+    interpreter = str(OOREXX_PREFIX / "bin" / "rexx") if OOREXX else "regina"
+    proc = subprocess.Popen([interpreter, str(program)], cwd=rexx.folder, env=rexx.env(),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     while not (rexx.folder / "started").exists():
         time.sleep(0.05)
@@ -84,7 +95,7 @@ def test_a_signal_halts_the_handler_and_the_program(rexx, handler, sig):
     assert proc.returncode == status, err
     assert b"after the parse" not in out
     # The program itself halted (its error names its own file), not only the handler.
-    assert 'main.rexx", line' in err and "Program interrupted" in err, err
+    assert halted_here(err, "main.rexx"), err
 
 
 @pytest.mark.parametrize("handler", list(HANDLERS))
@@ -107,7 +118,8 @@ def test_a_signal_while_expat_runs_halts_the_next_handler_and_the_program(rexx):
             "do forever\n  if \\ExpatParse(p, piece, 1) then leave\nend\n"
             "say 'after the parse'\n")
     program = rexx.write("main.rexx", PROLOGUE + body + EPILOGUE)
-    proc = subprocess.Popen(regina_command(program), cwd=rexx.folder, env=rexx.env(),
+    interpreter = str(OOREXX_PREFIX / "bin" / "rexx") if OOREXX else "regina"
+    proc = subprocess.Popen([interpreter, str(program)], cwd=rexx.folder, env=rexx.env(),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     while not (rexx.folder / "started").exists():
         assert proc.poll() is None, proc.communicate()
