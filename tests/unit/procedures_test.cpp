@@ -73,11 +73,21 @@ TEST(Procedures, WhatEachInvocationTypeRuns) {
         {"handler", "macro", "(no result)"}, // Regina has no macro space
         {"no-such-program-anywhere.rexx", nullptr, "(failed)"},
     };
+    // The two failed runs report themselves on stderr, as a handler's failure does: taken here
+    // and checked, so that a passing run prints no error.
+    testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         Table t;
         t.set(c.procedure, c.type);
         EXPECT_EQ(run(t.slot()), c.result) << c.procedure;
     }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Quillmark (Error -64): rexx interpreter error (Test handler, in-store)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("rexx interpreter error (Test handler \"no-such-program-anywhere.rexx\")"),
+              std::string::npos)
+        << said;
 }
 
 TEST(Procedures, SettingAgainReplacesAndClearingEmpties) {
