@@ -128,7 +128,19 @@ void installCounter(int signal) {
     sigaction(signal, &counter, nullptr);
 }
 
+// ooRexx runs Rexx code of its own while it sets up the instance of a RexxStart, before any of
+// its error handling: a halt there unwinds as a C++ exception through the package and Expat, and
+// the program ends without a word. A signal that comes while a thread is in that stretch is held
+// until the thread leaves it.
+std::atomic<int> gHolding{0};
+std::atomic<int> gHeld{0};
+thread_local bool tHolding = false;
+
 void countHalt(int signal) {
+    if (gHolding.load() > 0) {
+        gHeld.store(signal);
+        return;
+    }
     gHalts.fetch_add(1);
     gLastHalt.store(signal);
     void (*previous)(int) = gPrevious[signal].load();
@@ -427,6 +439,25 @@ unsigned haltSignalsNow() {
 bool haltSignalSince(unsigned count) {
     return haltsSoFar() != count;
 }
+
+#if !defined(_WIN32)
+void holdHalts() {
+    if (tHolding) return;
+    watchHalts();
+    tHolding = true;
+    gHolding.fetch_add(1);
+}
+void passHalts() {
+    if (!tHolding) return;
+    tHolding = false;
+    // Passed on here, where the interpreter now runs the procedure and halts it.
+    if (gHolding.fetch_sub(1) == 1)
+        if (const int signal = gHeld.exchange(0)) pthread_kill(pthread_self(), signal);
+}
+#else
+void holdHalts() {}
+void passHalts() {}
+#endif
 
 unsigned renewInstance() {
     const bool dropped = functionsDroppedHere();

@@ -54,4 +54,9 @@ unsigned renewInstance();
 unsigned haltSignalsNow();
 bool haltSignalSince(unsigned count);
 
+// Around the start of a program under ooRexx: a halt signal that comes from holdHalts until
+// passHalts is held back, and passed on by passHalts (which does nothing a second time).
+void holdHalts();
+void passHalts();
+
 } // namespace quillmark

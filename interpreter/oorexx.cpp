@@ -245,6 +245,10 @@ void callObject(const ObjectCall& call, ObjectOutcome& outcome) {
     context->ReleaseLocalReference(result);
 }
 
+void haltCaller() {
+    if (RexxCallContext* context = currentCall()) context->threadContext->HaltThread();
+}
+
 } // namespace quillmark
 
 #else
@@ -272,6 +276,7 @@ bool heldRoutine(Held) {
 void callObject(const ObjectCall&, ObjectOutcome& outcome) {
     outcome = ObjectOutcome{-16, false, nullptr, 0};
 }
+void haltCaller() {}
 
 } // namespace quillmark
 

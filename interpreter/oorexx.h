@@ -51,4 +51,8 @@ struct ObjectOutcome {
 // ooRexx reports an error, and cleared: it never reaches the program.
 void callObject(const ObjectCall& call, ObjectOutcome& outcome);
 
+// Halts the code that made the current call at its next clause (or runs its HALT trap), as a
+// signal does.
+void haltCaller();
+
 } // namespace quillmark

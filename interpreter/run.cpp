@@ -225,9 +225,11 @@ long callLabel(Procedure* handler, LabelPlace place, const char* what, std::uint
 // On the thread of the program the label belongs to. The procedure is not touched after the
 // call: the label may release it, or never return (an EXIT, or an error the program traps).
 // ooRexx halts only the interpreters running when a signal comes: after one, no procedure runs
-// in this call (the parse stops), and the program is halted once the call returns.
+// in this call (the parse stops), and the program is halted once the call returns. The signal's
+// own halt may have been lost, if it came as a routine ended.
 bool haltedSince(const Procedure* procedure, const Call& call, Outcome& outcome) {
     if (!underOoRexx() || !haltSignalSince(tContext.halts)) return false;
+    haltCaller();
     outcome.clean = false;
     reportFailedRun(kInterrupted, call.what, procedure->mode, procedure->name);
     return true;
@@ -303,7 +305,9 @@ thread_local const Arguments* tPendingStem = nullptr;
 
 // Runs before the procedure's first instruction, with its variable pool available.
 LONG APIENTRY attributeInitExit(LONG function, LONG subfunction, PEXIT) {
-    if (function != RXINI || subfunction != RXINIEXT || !tPendingStem) return RXEXIT_NOT_HANDLED;
+    if (function != RXINI || subfunction != RXINIEXT) return RXEXIT_NOT_HANDLED;
+    passHalts();
+    if (!tPendingStem) return RXEXIT_NOT_HANDLED;
     const Arguments& args = *tPendingStem;
     tPendingStem = nullptr;
     assignStems(args);
@@ -343,12 +347,13 @@ void runProgram(Run& run) {
     if (!handler->empty) {
         Arguments args;
         buildArguments(run.call, args);
-        // Only values more than the arguments hold, and a record's stem, need the exit.
+        // Only values more than the arguments hold, and a record's stem, need the exit (and, under
+        // ooRexx, halt signals held while the program starts).
         const bool stems = args.overflow || args.fill;
         RXSYSEXIT exits[3] = {{const_cast<char*>(kEnvironmentExit), RXENV},
                               {const_cast<char*>(kAttributeExit), RXINI},
                               {nullptr, RXENDLST}};
-        if (!stems) exits[1] = RXSYSEXIT{nullptr, RXENDLST};
+        if (!stems && !underOoRexx()) exits[1] = RXSYSEXIT{nullptr, RXENDLST};
         RXSYSEXIT* firstExit = exits;
         if (underOoRexx()) {
             firstExit = exits + 1;
@@ -366,11 +371,14 @@ void runProgram(Run& run) {
             ContextScope scope;
             tContext.atTopLevel = false;
             tContext.source = handler->instore ? &handler->instore->source : nullptr;
+            // Under ooRexx, halt signals wait for the initialization exit (see holdHalts).
+            if (underOoRexx()) holdHalts();
             // ooRexx's RexxStart answers an int: its negative codes are read as such.
             code = static_cast<int>(
                 RexxStart(static_cast<LONG>(args.count), args.list, handler->name,
                           reinterpret_cast<PRXSTRING>(handler->instore), handler->environment,
                           RXSUBROUTINE, firstExit, &returnCode, &result));
+            passHalts();
         }
         tPendingStem = savedStem;
         // Regina keeps a copy of every argument, and some more, until the instance ends.

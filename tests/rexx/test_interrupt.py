@@ -134,3 +134,71 @@ def test_a_signal_while_expat_runs_halts_the_next_handler_and_the_program(rexx):
         pytest.fail("the program went on after SIGINT")
     assert b"after the parse" not in out
     assert b"Program interrupted" in err, err
+
+
+# Short handlers of each kind, set for every element: a signal may come at any point of the
+# package's or the interpreter's work between two of them.
+SHORT_HANDLERS = {
+    "in-store": (f"{rexx_string('nop')}, , 1", ""),
+    "program file": ("'./nothing.rexx'", ""),
+    "label": ("'Nothing', , 'internal'",
+              ("::routine Nothing\n" if OOREXX else "Nothing:\n") + "return\n"),
+}
+
+
+@pytest.mark.parametrize("handler", list(SHORT_HANDLERS))
+def test_every_signal_between_short_handlers_reaches_the_programs_halt_trap(rexx, handler):
+    # Each signal must end in the program's HALT trap, wherever it lands: a halt lost, or one
+    # that came while ooRexx was setting up a handler's instance, once ended the program
+    # silently (exit status 0, no trap, no message).
+    setter, labels = SHORT_HANDLERS[handler]
+    rexx.write("nothing.rexx", "return\n")
+    body = ("p = ''\n"
+            "signal on halt\n"
+            "call lineout 'started', 'x'; call lineout 'started'\n"
+            "again:\n"
+            "p = ExpatParserCreate()\n"
+            f"call ExpatSetElementHandler p, {setter}\n"
+            "call ExpatParse p, '<doc>', 1\n"
+            "piece = copies('<e/>', 5000)\n"
+            "do forever\n  if \\ExpatParse(p, piece, 1) then leave\nend\n"
+            "say 'after the parse'\n"
+            "exit 0\n"
+            "halt:\n"
+            "if p \\== '' then call ExpatParserFree p\n"
+            "p = ''\n"
+            "if stream('stop', 'c', 'query exists') \\= '' then exit 0\n"
+            "signal on halt\n"
+            "call lineout 'halts', condition('C'); call lineout 'halts'\n"
+            "signal again\n")
+    program = rexx.write("main.rexx", PROLOGUE + body + EPILOGUE + labels)
+    proc = subprocess.Popen(regina_command(program), cwd=rexx.folder, env=rexx.env(),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    halts = rexx.folder / "halts"
+
+    def wait_for(condition):
+        deadline = time.monotonic() + 120
+        while not condition():
+            if proc.poll() is not None:
+                out, err = proc.communicate()
+                pytest.fail(f"the program ended (status {proc.returncode}) after "
+                            f"{len(trapped())} trapped halts: {out!r} {err[-600:]!r}")
+            assert time.monotonic() < deadline, "no answer to the signal"
+            time.sleep(0.01)
+
+    def trapped():
+        return halts.read_text().split() if halts.exists() else []
+
+    wait_for((rexx.folder / "started").exists)
+    random = __import__("random").Random(7)
+    for round in range(30):
+        time.sleep(random.uniform(0, 0.05))
+        proc.send_signal(signal.SIGINT)
+        wait_for(lambda: len(trapped()) == round + 1)
+    # The last halt ends the program (a kill would not reach it through valgrind's wrapper).
+    rexx.write("stop", "")
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert b"after the parse" not in out
+    assert trapped() == ["HALT"] * 30
