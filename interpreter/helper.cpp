@@ -469,6 +469,11 @@ unsigned renewInstance() {
         return 0;
     }
     if (tInstance.kept > kKeptBound || tInstance.runs > kRunBound || tInstance.fresh) {
+        // The new instance's first call installs Regina's signal handlers, and the counter goes
+        // back in front of them only after the functions are registered: a signal in between
+        // would halt the next procedure unseen by the program. It waits, blocked.
+        SignalMask saved;
+        blockHalts(&saved);
         // The queue belongs to the instance: it is kept across the renewal.
         Baton kept;
         takeQueue(nullptr, kept);
@@ -480,6 +485,7 @@ unsigned renewInstance() {
         tInstance.fresh = false;
         ++tInstance.number;
         registerFunctions();
+        restoreMask(saved);
     } else if (dropped) {
         // A procedure dropped them: the next one needs them as much.
         registerFunctions();
