@@ -6,6 +6,7 @@ loop of its own: Error 4 "Program interrupted", for the handler and for the prog
 nothing of the program after the parse runs. A program that traps HALT gets its trap.
 """
 
+import random
 import re
 import signal
 import subprocess
@@ -190,11 +191,11 @@ def test_every_signal_between_short_handlers_reaches_the_programs_halt_trap(rexx
         return halts.read_text().split() if halts.exists() else []
 
     wait_for((rexx.folder / "started").exists)
-    random = __import__("random").Random(7)
-    for round in range(30):
-        time.sleep(random.uniform(0, 0.05))
+    gaps = random.Random(7)
+    for sent in range(1, 31):
+        time.sleep(gaps.uniform(0, 0.05))
         proc.send_signal(signal.SIGINT)
-        wait_for(lambda: len(trapped()) == round + 1)
+        wait_for(lambda: len(trapped()) == sent)
     # The last halt ends the program (a kill would not reach it through valgrind's wrapper).
     rexx.write("stop", "")
     proc.send_signal(signal.SIGINT)
